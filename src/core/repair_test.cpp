@@ -1,0 +1,334 @@
+#include "repair.h"
+
+#include "files.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace {
+
+constexpr std::size_t MiB = 1024 * 1024;
+using Strings = std::vector<std::string>;
+
+class Repair : public testing::Test {
+protected:
+    ScratchDir dir;
+    RecordingHost host;
+
+    // Writes the copies as in1, in2, ... and returns their names.
+    std::vector<std::string> inputs(const std::vector<Bytes>& copies)
+    {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            names.push_back(dir.file("in" + std::to_string(i + 1)));
+            write_file(names.back(), copies[i]);
+        }
+        return names;
+    }
+
+    bool repair(const std::vector<std::string>& names, const std::string& out)
+    {
+        return RepairFiles(host, out, static_cast<int>(names.size()), names.data());
+    }
+};
+
+TEST_F(Repair, IdenticalCopiesGiveTheSameFile)
+{
+    const Bytes original = random_bytes(3 * MiB + 17, 1);
+    const auto names = inputs({original, original, original});
+    EXPECT_TRUE(repair(names, dir.file("out")));
+    EXPECT_EQ(read_file(dir.file("out")), original);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(host.progress, (Strings{"開始", "     8MB", ""}));
+    EXPECT_EQ(host.total, (Strings{"/4MB", ""}));
+    EXPECT_EQ(host.updates, 1);
+    EXPECT_EQ(host.processed, 1);
+}
+
+TEST_F(Repair, OneDamagedCopyPerPositionIsOutvoted)
+{
+    const Bytes original = random_bytes(2 * BLOCK_SIZE + 5000, 2);
+    std::vector<Bytes> copies(3, original);
+    // Damage at block and piece edges and at the ends, each position in one copy only,
+    // every copy taking its turn.
+    const std::size_t at[] = {0, 1, 63, 64, 128 * 1024 - 1, 128 * 1024, BLOCK_SIZE - 1, BLOCK_SIZE,
+                              BLOCK_SIZE + 1, 2 * BLOCK_SIZE - 1, 2 * BLOCK_SIZE, original.size() - 1};
+    for (std::size_t i = 0; i < std::size(at); ++i)
+        damage(copies[i % 3], at[i], static_cast<unsigned char>(1 + i));
+    EXPECT_TRUE(repair(inputs(copies), dir.file("out")));
+    EXPECT_EQ(read_file(dir.file("out")), original);
+    EXPECT_TRUE(host.boxes.empty());
+}
+
+TEST_F(Repair, OutputEndsWithTheShortestCopy)
+{
+    const Bytes original = random_bytes(12 * MiB, 3);
+    const Bytes shorter(original.begin(), original.begin() + 10 * MiB);
+    EXPECT_TRUE(repair(inputs({shorter, original, original}), dir.file("out")));
+    EXPECT_EQ(read_file(dir.file("out")), shorter);
+    // One full block, then a 2 MiB block; the figure counts whole blocks.
+    EXPECT_EQ(host.progress, (Strings{"開始", "     8MB", "    16MB", ""}));
+    EXPECT_EQ(host.total, (Strings{"/10MB", ""}));
+    EXPECT_EQ(host.processed, 2);
+}
+
+TEST_F(Repair, ProgressAfterThreeFullBlocks)
+{
+    const Bytes original(3 * BLOCK_SIZE, 0x5A);
+    EXPECT_TRUE(repair(inputs({original, original, original}), dir.file("out")));
+    EXPECT_EQ(host.progress, (Strings{"開始", "     8MB", "    16MB", "    24MB", ""}));
+}
+
+TEST_F(Repair, EmptyInputGivesEmptyOutput)
+{
+    write_file(dir.file("out"), Bytes(100, 1));
+    EXPECT_TRUE(repair(inputs({Bytes{}, random_bytes(10, 4), random_bytes(10, 4)}), dir.file("out")));
+    EXPECT_TRUE(read_file(dir.file("out")).empty());
+    EXPECT_EQ(host.total, (Strings{"/0MB", ""}));
+}
+
+// The total comes from input 1 alone; an empty input 2 ends the run at once.
+struct TotalCase {
+    const char* name;
+    off_t size;
+    const char* total;
+};
+
+class RepairTotal : public Repair, public testing::WithParamInterface<TotalCase> {};
+
+TEST_P(RepairTotal, ShowsInput1InWholeMegabytesRoundedUp)
+{
+    const std::string big = dir.file("big");
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, GetParam().size), 0);  // sparse: no disk space used
+    ::close(fd);
+    write_file(dir.file("empty"), Bytes{});
+    const std::vector<std::string> names{big, dir.file("empty"), big};
+    EXPECT_TRUE(repair(names, dir.file("out")));
+    EXPECT_EQ(host.total.front(), GetParam().total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Totals, RepairTotal,
+                         testing::Values(TotalCase{"exact", 20 * MiB, "/20MB"},
+                                         TotalCase{"one_byte_more", 20 * MiB + 1, "/21MB"},
+                                         TotalCase{"one_byte", 1, "/1MB"},
+                                         TotalCase{"capped", off_t(2147483647), "/2,048MB"},
+                                         TotalCase{"past_the_cap", off_t(6) << 30, "/2,048MB"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class RepairUndecided : public Repair {
+protected:
+    Bytes original = random_bytes(BLOCK_SIZE + 1000, 5);
+    std::vector<std::string> names;
+    const std::size_t first = BLOCK_SIZE + 10, second = BLOCK_SIZE + 20;
+
+    void SetUp() override
+    {
+        std::vector<Bytes> copies(3, original);
+        for (std::size_t k : {first, second}) {
+            damage(copies[0], k, 1);
+            damage(copies[1], k, 2);
+        }
+        names = inputs(copies);
+    }
+};
+
+TEST_F(RepairUndecided, NoWritesFFAndGoesOnButFails)
+{
+    host = RecordingHost({IDNO, IDNO});
+    EXPECT_FALSE(repair(names, dir.file("out")));
+    Bytes expected = original;
+    expected[first] = expected[second] = 0xFF;
+    EXPECT_EQ(read_file(dir.file("out")), expected);
+    ASSERT_EQ(host.boxes.size(), 2u);
+    EXPECT_EQ(host.boxes[0].text, texts::kNoMajority);
+    EXPECT_EQ(host.boxes[0].flags, unsigned(MB_YESNO | MB_ICONERROR));
+    EXPECT_EQ(host.undecided, (std::vector<std::uint64_t>{first, second}));
+    EXPECT_EQ(host.progress.back(), "");
+}
+
+TEST_F(RepairUndecided, YesStopsAndLeavesOnlyEarlierBlocks)
+{
+    host = RecordingHost({IDYES});
+    EXPECT_FALSE(repair(names, dir.file("out")));
+    EXPECT_EQ(read_file(dir.file("out")), Bytes(original.begin(), original.begin() + BLOCK_SIZE));
+    EXPECT_EQ(host.texts(), (Strings{texts::kNoMajority}));
+    EXPECT_EQ(host.total.back(), "");
+}
+
+TEST_F(RepairUndecided, AnAnswerThatIsNeitherYesNorNoStops)
+{
+    host = RecordingHost({0});
+    EXPECT_FALSE(repair(names, dir.file("out")));
+    EXPECT_EQ(read_file(dir.file("out")).size(), BLOCK_SIZE);
+    EXPECT_EQ(host.boxes.size(), 1u);
+}
+
+TEST_F(Repair, MoreThanThreeCopiesFollowTheEarliestRecurringByte)
+{
+    // Per position, four copies: the rule picks the earliest input whose byte recurs
+    // later, which is not the most frequent value.
+    const std::vector<Bytes> copies{{1, 9, 7, 5}, {2, 9, 8, 6}, {2, 3, 7, 7}, {1, 3, 3, 4}};
+    EXPECT_FALSE(repair(inputs(copies), dir.file("out")));  // position 3 is undecided
+    host = RecordingHost({IDNO});
+    EXPECT_FALSE(repair(inputs(copies), dir.file("out")));
+    EXPECT_EQ(read_file(dir.file("out")), (Bytes{1, 9, 7, 0xFF}));
+}
+
+TEST_F(Repair, MissingInputLeavesExistingOutputAlone)
+{
+    const Bytes old = random_bytes(50, 6);
+    write_file(dir.file("out"), old);
+    std::vector<std::string> names = inputs({Bytes(10), Bytes(10), Bytes(10)});
+    names[1] = dir.file("missing");
+    EXPECT_FALSE(repair(names, dir.file("out")));
+    EXPECT_EQ(host.texts(), (Strings{texts::input_open_failed(names[1])}));
+    EXPECT_EQ(host.boxes[0].flags, unsigned(MB_ICONERROR));
+    EXPECT_EQ(read_file(dir.file("out")), old);
+    EXPECT_TRUE(host.progress.empty()) << "no run starts";
+}
+
+TEST_F(Repair, FolderAsInputCannotBeOpened)
+{
+    std::vector<std::string> names = inputs({Bytes(10), Bytes(10), Bytes(10)});
+    names[2] = dir.path();
+    EXPECT_FALSE(repair(names, dir.file("out")));
+    EXPECT_EQ(host.texts(), (Strings{texts::input_open_failed(dir.path())}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+}
+
+TEST_F(Repair, OutputInMissingFolderCannotBeCreated)
+{
+    const std::string out = dir.file("no/such/folder/out");
+    EXPECT_FALSE(repair(inputs({Bytes(10), Bytes(10), Bytes(10)}), out));
+    EXPECT_EQ(host.texts(), (Strings{texts::output_create_failed(out)}));
+}
+
+// An output that is one of the inputs under another name is refused and the input
+// stays byte for byte as it was.
+struct AliasCase {
+    const char* name;
+    std::string (*make)(const ScratchDir& dir);  // returns the output name for input 2
+};
+
+class RepairOutputAlias : public Repair, public testing::WithParamInterface<AliasCase> {};
+
+TEST_P(RepairOutputAlias, IsRefusedAndTheInputIsUntouched)
+{
+    std::vector<Bytes> copies{random_bytes(1000, 7), random_bytes(1000, 8), random_bytes(1000, 9)};
+    const auto names = inputs(copies);
+    const std::string out = GetParam().make(dir);
+    EXPECT_FALSE(repair(names, out));
+    EXPECT_EQ(host.texts(), (Strings{texts::output_create_failed(out)}));
+    EXPECT_EQ(read_file(names[1]), copies[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aliases, RepairOutputAlias,
+    testing::Values(
+        AliasCase{"same_name", [](const ScratchDir& d) { return d.file("in2"); }},
+        AliasCase{"dot_slash", [](const ScratchDir& d) { return d.path() + "/./in2"; }},
+        AliasCase{"dot_dot",
+                  [](const ScratchDir& d) {
+                      std::filesystem::create_directory(d.file("sub"));
+                      return d.path() + "/sub/../in2";
+                  }},
+        AliasCase{"symbolic_link",
+                  [](const ScratchDir& d) {
+                      std::filesystem::create_symlink(d.file("in2"), d.file("link"));
+                      return d.file("link");
+                  }},
+        AliasCase{"hard_link",
+                  [](const ScratchDir& d) {
+                      std::filesystem::create_hard_link(d.file("in2"), d.file("hard"));
+                      return d.file("hard");
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Repair, ReadErrorIsReportedAndFails)
+{
+    const Bytes original = random_bytes(2 * BLOCK_SIZE, 10);
+    const auto names = inputs({original, original, original});
+    // The third input fails in the middle of its second block.
+    InputFile probe;
+    ASSERT_TRUE(probe.open(names[2]));
+    const ino_t victim = probe.inode();
+    probe.close();
+    std::size_t delivered = 0;
+    ScopedIoHooks faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_ino == victim) {
+            if (delivered >= BLOCK_SIZE + 3 * MiB) {
+                errno = EIO;
+                return -1;
+            }
+            const ssize_t n = ::read(fd, buf, len);
+            delivered += n > 0 ? n : 0;
+            return n;
+        }
+        return ::read(fd, buf, len);
+    }});
+    EXPECT_FALSE(repair(names, dir.file("out")));
+    EXPECT_EQ(host.texts(), (Strings{texts::input_read_failed(names[2])}));
+    // The failed block is not written.
+    EXPECT_EQ(read_file(dir.file("out")), Bytes(original.begin(), original.begin() + BLOCK_SIZE));
+}
+
+TEST_F(Repair, FullDiskReportsTheWriteAndFails)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_FALSE(repair(inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)}), "/dev/full"));
+    EXPECT_EQ(host.texts(), (Strings{texts::kWriteFailed}));
+    EXPECT_EQ(host.progress.back(), "");
+}
+
+TEST_F(Repair, ShortWriteReportsTheWriteAndFails)
+{
+    // A disk with room for 100 more bytes.
+    std::size_t room = 100;
+    ScopedIoHooks faults({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
+        if (room == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const ssize_t n = ::write(fd, buf, std::min(len, room));
+        room -= n > 0 ? n : 0;
+        return n;
+    }});
+    EXPECT_FALSE(repair(inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)}), dir.file("out")));
+    EXPECT_EQ(host.texts(), (Strings{texts::kWriteFailed}));
+    EXPECT_EQ(read_file(dir.file("out")).size(), 100u);
+}
+
+TEST_F(Repair, FailedCloseOfTheOutputIsAFailure)
+{
+    const auto names = inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)});
+    const std::string out = dir.file("out");
+    write_file(out, {});
+    InputFile probe;
+    ASSERT_TRUE(probe.open(out));
+    const ino_t victim = probe.inode();
+    probe.close();
+    ScopedIoHooks faults({.close = [&](int fd) -> int {
+        struct stat st;
+        const bool fail = ::fstat(fd, &st) == 0 && st.st_ino == victim;
+        const int r = ::close(fd);
+        if (fail) {
+            errno = EIO;
+            return -1;
+        }
+        return r;
+    }});
+    EXPECT_FALSE(repair(names, out));
+    EXPECT_EQ(host.texts(), (Strings{texts::kWriteFailed}));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+ScratchDir::ScratchDir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "trivot-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+Bytes random_bytes(std::size_t len, std::uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    Bytes b(len);
+    for (auto& x : b)
+        x = static_cast<unsigned char>(gen());
+    return b;
+}
+
+void write_file(const std::string& path, const Bytes& data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!f)
+        throw std::runtime_error("cannot write fixture " + path);
+}
+
+Bytes read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void damage(Bytes& data, std::size_t offset, unsigned char mask) { data.at(offset) ^= mask; }
+
+int RecordingHost::message_box(const std::string& text, unsigned flags)
+{
+    boxes.push_back({text, flags});
+    if ((flags & MB_YESNO) == 0)
+        return IDOK;
+    return next_ < answers_.size() ? answers_[next_++] : IDYES;
+}
+
+std::vector<std::string> RecordingHost::texts() const
+{
+    std::vector<std::string> t;
+    for (const auto& b : boxes)
+        t.push_back(b.text);
+    return t;
+}

@@ -1,0 +1,62 @@
+// Helpers shared by the engine tests: a scratch folder, file fixtures with damage at
+// stated offsets, and a RunHost that records what a run showed and answers from a script.
+#pragma once
+
+#include "repair.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+// A folder removed with everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Deterministic pseudo-random bytes.
+Bytes random_bytes(std::size_t len, std::uint32_t seed);
+void write_file(const std::string& path, const Bytes& data);
+Bytes read_file(const std::string& path);
+// XORs data[offset] with mask (non-zero), so it no longer agrees with an intact copy;
+// give two copies damaged at one offset different masks to make the position undecided.
+void damage(Bytes& data, std::size_t offset, unsigned char mask = 0xFF);
+
+// A run host that records labels and boxes and answers questions from a script
+// (IDYES once the script is used up).
+class RecordingHost : public RunHost {
+public:
+    explicit RecordingHost(std::vector<int> answers = {}) : answers_(std::move(answers)) {}
+
+    int message_box(const std::string& text, unsigned flags) override;
+    void set_progress(const std::string& text) override { progress.push_back(text); }
+    void set_total(const std::string& text) override { total.push_back(text); }
+    void update() override { ++updates; }
+    void process_messages() override { ++processed; }
+    void undecided_at(std::uint64_t offset) override { undecided.push_back(offset); }
+
+    struct Box {
+        std::string text;
+        unsigned flags;
+    };
+    std::vector<Box> boxes;
+    std::vector<std::string> progress, total;
+    std::vector<std::uint64_t> undecided;
+    int updates = 0, processed = 0;
+
+    std::vector<std::string> texts() const;
+
+private:
+    std::vector<int> answers_;
+    std::size_t next_ = 0;
+};

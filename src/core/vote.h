@@ -1,0 +1,33 @@
+// The byte-wise vote. For any count of inputs the rule is: the earliest input whose
+// byte recurs in a later input wins; when no input's byte recurs, the position is
+// undecided. With three inputs: input 1 when it equals input 2 or 3, else input 2
+// when it equals input 3, else undecided.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+// Votes position k. Returns true and stores the decided byte in *value, or false
+// when the position is undecided (*value untouched).
+bool vote_byte(const unsigned char* const* in, int count, std::size_t k, unsigned char* value);
+
+// Votes positions [0, len) of the count inputs into out. For every decided position
+// out[k] is the rule's value; at undecided positions out[k] is some byte the caller
+// must replace. Returns the first undecided position, or len when every position was
+// decided. Three inputs take the vectorised path chosen for this processor.
+std::size_t vote_block(const unsigned char* const* in, int count, std::size_t len, unsigned char* out);
+
+// The ways three inputs can be voted, from the plainest to the widest instructions.
+// vote_block takes the widest this processor runs; tests and benchmarks call each
+// one directly. vote3 behaves as vote_block with count 3.
+struct VotePath {
+    const char* name;  // "scalar", "sse2", "avx2", "avx512bw"
+    std::size_t (*vote3)(const unsigned char* a, const unsigned char* b, const unsigned char* c,
+                         std::size_t len, unsigned char* out);
+};
+
+// The paths this processor can run, plainest first.
+std::span<const VotePath> vote_paths();
+
+// The path vote_block takes for three inputs.
+const VotePath& vote_chosen_path();

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the program and starts its window.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target trivot trivot-cli
+exec build/trivot "$@"
