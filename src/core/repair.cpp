@@ -106,6 +106,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
     for (std::int64_t blocks = 0;; ++blocks) {
         // Read and vote the block piece by piece; the block ends early where the
         // shortest copy ends.
+        const std::uint64_t block_offset = static_cast<std::uint64_t>(blocks) * BLOCK_SIZE;
         std::size_t len = 0;
         std::size_t first_undecided = SIZE_MAX;
         bool read_failed = false;
@@ -127,6 +128,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             const std::size_t undecided = vote_block(in.data(), count, piece, outbuf + off);
             if (undecided < piece && first_undecided == SIZE_MAX)
                 first_undecided = off + undecided;
+            host.piece_voted(in.data(), count, outbuf + off, piece, block_offset + off);
             len = off + piece;
             if (piece < kPieceSize)
                 break;
@@ -142,7 +144,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             if (vote_byte(in.data(), count, k, &outbuf[k]))
                 continue;
             ++failures;
-            host.undecided_at(static_cast<std::uint64_t>(blocks) * BLOCK_SIZE + k);
+            host.undecided_at(block_offset + k);
             // Only an explicit No goes on; anything else is taken as the default, Yes.
             if (host.message_box(texts::kNoMajority, MB_YESNO | MB_ICONERROR) != IDNO) {
                 aborted = true;
@@ -158,6 +160,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             ++failures;
             break;
         }
+        host.block_written(block_offset, len);
         host.set_progress(megabytes((blocks + 1) * 8));
         host.process_messages();
     }

@@ -29,6 +29,15 @@ public:
     virtual void process_messages() = 0;  // let the interface breathe between blocks
     // Told the file offset of an undecided byte just before the question about it.
     virtual void undecided_at(std::uint64_t /*offset*/) {}
+    // Told each piece of a block as soon as it has been voted, while it is still in
+    // the cache: in[i][k] and out[k] for the file offsets [offset, offset + len). At
+    // undecided positions out[k] is not final yet (they are settled after the whole
+    // block was read).
+    virtual void piece_voted(const unsigned char* const* /*in*/, int /*count*/,
+                             const unsigned char* /*out*/, std::size_t /*len*/,
+                             std::uint64_t /*offset*/) {}
+    // Told after a block of len bytes at offset went to the output.
+    virtual void block_written(std::uint64_t /*offset*/, std::size_t /*len*/) {}
 };
 
 // The texts of the run, shared by every front end.

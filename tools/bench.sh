@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Measures speed and memory; nothing here passes or fails.
+#   tools/bench.sh [SIZE_MIB] [ROUNDS]
+# 1. the vote alone against memcpy (Google Benchmark);
+# 2. the whole run of trivot-cli on three damaged copies held in memory (/dev/shm)
+#    against the I/O floor `cat B C > /dev/null; cat A > OUT`, best CPU time (user +
+#    system) of several alternating rounds, and trivot-cli's peak memory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+size_mib=${1:-1024}
+rounds=${2:-5}
+tools/deps.sh
+command -v /usr/bin/time >/dev/null || { apt-get install -y -qq time >/dev/null; }
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target trivot-cli vote_bench >/dev/null
+
+echo "== vote alone, three 8 MiB blocks, against memcpy of one"
+build/bench/vote_bench --benchmark_min_time=0.5
+
+work=$(mktemp -d /dev/shm/trivot-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+echo "== whole run on three ${size_mib} MiB copies in $work"
+head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/A"
+cp "$work/A" "$work/B"; cp "$work/A" "$work/C"
+# Damage 0.01 % of the bytes, each position in one copy only, spread over the file.
+python3 - "$work" "$size_mib" <<'PY'
+import mmap, os, random, sys
+work, size = sys.argv[1], int(sys.argv[2]) << 20
+rnd = random.Random(7)
+maps = []
+for name in "ABC":
+    f = open(os.path.join(work, name), "r+b")
+    maps.append(mmap.mmap(f.fileno(), 0))
+for _ in range(size // 10000):
+    m = maps[rnd.randrange(3)]
+    k = rnd.randrange(size)
+    m[k] = m[k] ^ 0x5A
+for m in maps:
+    m.flush()
+PY
+
+cpu() {  # prints user+system seconds of the command
+  /usr/bin/time -f "%U %S %M" -o "$work/t" "$@" >/dev/null
+  awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/t"
+}
+best_run=999999; best_floor=999999; peak=0
+for r in $(seq "$rounds"); do
+  read -r t m < <(cpu build/trivot-cli -q --overwrite "$work/A" "$work/B" "$work/C" -o "$work/OUT")
+  cmp -s "$work/OUT" "$work/A" || { echo "output differs from the original"; exit 1; }
+  best_run=$(awk -v a="$best_run" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
+  [ "$m" -gt "$peak" ] && peak=$m
+  read -r t m < <(cpu sh -c 'cat "$1/B" "$1/C" > /dev/null; cat "$1/A" > "$1/OUT2"' sh "$work")
+  best_floor=$(awk -v a="$best_floor" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
+  rm -f "$work/OUT2"
+done
+echo "trivot-cli   best CPU ${best_run} s   peak memory $((peak / 1024)) MiB"
+echo "cat floor    best CPU ${best_floor} s"
+awk -v a="$best_run" -v b="$best_floor" 'BEGIN { printf "ratio        %.2fx\n", a / b }'
