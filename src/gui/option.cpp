@@ -1,0 +1,270 @@
+#include "option.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QShowEvent>
+#include <QStandardPaths>
+#include <QVariant>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#undef MessageBox  // ours is TApplication::MessageBox, not the Win32 macro
+#endif
+
+#include "platform.h"
+
+TOptionForm* OptionForm = nullptr;
+
+namespace {
+
+// Where every program of ours keeps its settings; the program's own name follows.
+const QString kKeyRoot = QStringLiteral("Software\\Orvo");
+
+// The stored values, in the order they are read.
+const char* const kSaveWindowPos = "SaveWindowPos";
+const char* const kMainLeft = "MainLeft";
+const char* const kMainTop = "MainTop";
+
+const char* const kCaption = "trivot";
+
+// The store of one program: the registry key itself on Windows; elsewhere the file
+// Qt's own per-user settings would use for that organisation and program, worked
+// out here on each call because Qt caches its settings folder for the life of the
+// process and the tests give every case a folder of its own.
+struct Store {
+    QString path;  // empty: there is nowhere to keep settings
+    QSettings::Format format;
+};
+
+Store store_of(const std::string& name)
+{
+    const QString program = QString::fromStdString(name);
+#ifdef _WIN32
+    return {QStringLiteral("HKEY_CURRENT_USER\\") + kKeyRoot + '\\' + program, QSettings::NativeFormat};
+#else
+    const QString organisation = kKeyRoot.section('\\', -1);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (folder.isEmpty())
+        return {QString(), QSettings::IniFormat};
+    return {folder + '/' + organisation + '/' + program + QStringLiteral(".conf"), QSettings::IniFormat};
+#endif
+}
+
+// Whether the store is there, found without creating it: Qt's registry backend
+// creates a key it is merely asked to read.
+bool store_exists(const Store& store)
+{
+    if (store.path.isEmpty())
+        return false;
+#ifdef _WIN32
+    const std::wstring key = store.path.section('\\', 1).toStdWString();
+    HKEY handle;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(handle);
+    return true;
+#else
+    return QFileInfo::exists(store.path);
+#endif
+}
+
+// A stored value as a 32-bit integer, or nothing when it is anything else. A file
+// store hands every value back as text, and QString::toInt would wrap a number too
+// large for 32 bits, so text goes through 64 bits and a range check.
+std::optional<int32_t> int32_of(const QVariant& value)
+{
+    bool ok = false;
+    qlonglong wide = 0;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        wide = value.toString().trimmed().toLongLong(&ok, 10);
+        break;
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+        wide = value.toLongLong(&ok);
+        break;
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort: {
+        const qulonglong u = value.toULongLong(&ok);
+        ok = ok && u <= qulonglong(std::numeric_limits<int32_t>::max());
+        wide = qlonglong(u);
+        break;
+    }
+    default:
+        break;
+    }
+    if (!ok || wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return int32_t(wide);
+}
+
+std::string not_an_integer(const char* value)
+{
+    return std::string("設定値 ") + value + " が32ビットの整数ではありません。";
+}
+
+}  // namespace
+
+opt_t::opt_t(std::string name) : Name(std::move(name)), MainLeft(-1), MainTop(-1)
+{
+    SetDefault();
+}
+
+void opt_t::SetDefault()
+{
+    SaveWindowPos = true;
+}
+
+bool opt_t::Load()
+{
+    SetDefault();
+    const Store store = store_of(Name);
+    if (!store_exists(store))
+        return true;
+    // Nothing is written through this object; it is never changed, so it never syncs
+    // anything back.
+    const QSettings settings(store.path, store.format);
+    if (settings.status() == QSettings::AccessError)
+        return true;  // there but unreadable: as good as missing
+
+    struct Field {
+        const char* name;
+        void (*assign)(opt_t&, int32_t);
+    };
+    static const Field fields[] = {
+        {kSaveWindowPos, [](opt_t& o, int32_t v) { o.SaveWindowPos = v != 0; }},
+        {kMainLeft, [](opt_t& o, int32_t v) { o.MainLeft = v; }},
+        {kMainTop, [](opt_t& o, int32_t v) { o.MainTop = v; }},
+    };
+    for (const Field& field : fields) {
+        if (!settings.contains(field.name))
+            continue;
+        const std::optional<int32_t> value = int32_of(settings.value(field.name));
+        if (!value) {
+            Application->MessageBox(not_an_integer(field.name), kCaption, MB_ICONERROR);
+            break;
+        }
+        field.assign(*this, *value);
+    }
+    return true;
+}
+
+bool opt_t::Save()
+{
+    const Store store = store_of(Name);
+    if (store.path.isEmpty())
+        return false;
+    QSettings settings(store.path, store.format);
+    if (settings.status() == QSettings::AccessError)
+        return false;
+    // A damaged store file is rewritten whole from what could be read of it; Qt then
+    // goes on reporting the damage it met while reading, which would hide a failed
+    // write, so in that case the written file itself is looked at.
+    const bool damaged = settings.status() == QSettings::FormatError;
+
+    settings.setValue(kSaveWindowPos, SaveWindowPos ? 1 : 0);
+    if (SaveWindowPos) {
+        settings.setValue(kMainLeft, MainLeft);
+        settings.setValue(kMainTop, MainTop);
+    }
+    settings.sync();
+    if (!damaged)
+        return settings.status() == QSettings::NoError;
+
+    const QSettings written(store.path, store.format);
+    return written.status() == QSettings::NoError &&
+           int32_of(written.value(kSaveWindowPos)) == (SaveWindowPos ? 1 : 0);
+}
+
+TOptionForm::TOptionForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint)
+{
+    setWindowTitle(QStringLiteral("trivotのオプション設定"));
+    QFont face;
+    face.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
+                      QStringLiteral("Noto Sans CJK JP")});
+    face.setPixelSize(12);
+    setFont(face);
+    setFixedSize(376, 165);
+
+    // Created in tab order: OK, Cancel, then the box.
+    ButtonOK = new QPushButton(QStringLiteral("OK"), this);
+    ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
+    ButtonOK->setGeometry(212, 136, 75, 25);
+    ButtonOK->setDefault(true);
+    connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
+
+    ButtonCancel = new QPushButton(QStringLiteral("キャンセル"), this);
+    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+    ButtonCancel->setGeometry(296, 136, 75, 25);
+    ButtonCancel->setAutoDefault(false);
+    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    CBwindowpos = new QCheckBox(QStringLiteral("終了時のウインドウ位置を記録して、次回も同じ位置に表示する。"), this);
+    CBwindowpos->setObjectName(QStringLiteral("CBwindowpos"));
+    CBwindowpos->setGeometry(12, 12, 353, 17);
+    CBwindowpos->setChecked(true);
+}
+
+bool TOptionForm::Execute(opt_t* opt)
+{
+    LoadFrom(opt);
+    CBwindowpos->setFocus();
+    if (exec() != QDialog::Accepted)
+        return false;
+    StoreTo(opt);
+    return true;
+}
+
+void TOptionForm::LoadFrom(opt_t* opt)
+{
+    CBwindowpos->setChecked(opt->SaveWindowPos);
+}
+
+void TOptionForm::StoreTo(opt_t* opt)
+{
+    opt->SaveWindowPos = CBwindowpos->isChecked();
+}
+
+void TOptionForm::showEvent(QShowEvent* event)
+{
+    // The first showing is centred over the owner's frame, clamped at 0 but not to
+    // the screen. Moving the dialog marks its place as chosen, so Qt leaves it alone
+    // at later showings and the dialog opens where it was last.
+    if (!placed_ && !event->spontaneous()) {
+        placed_ = true;
+        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        QRect over;
+        QSize frame_extra;  // the frame around the client area, taken from the owner
+        if (owner) {
+            over = owner->frameGeometry();
+            frame_extra = over.size() - owner->size();
+        } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            over = screen->geometry();
+        }
+        if (over.isValid()) {
+            const QSize outer = size() + frame_extra;
+            const int left = over.x() + (over.width() - outer.width()) / 2;
+            const int top = over.y() + (over.height() - outer.height()) / 2;
+            move(std::max(left, 0), std::max(top, 0));
+        }
+    }
+    QDialog::showEvent(event);
+}
