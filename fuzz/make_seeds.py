@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seeds of the fuzz corpus (fuzz/corpus/<target>/seed-*).
+
+The committed corpus is these seeds plus any crash input kept as a regression case
+(crash-*, added by tools/fuzz.sh); running this again rewrites only the seeds.
+Run from anywhere: python3 fuzz/make_seeds.py
+"""
+import os
+import random
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def int32s(*values):
+    return b"".join(struct.pack("<i", v) for v in values)
+
+
+# format_number: little-endian int32 values, four bytes each.
+write("format_number", "zero", int32s(0))
+write("format_number", "ends", int32s(-2**31, 2**31 - 1, -1, 1))
+write("format_number", "group_edges", int32s(999, 1000, -999, -1000, 999999, 1000000, 123456))
+write("format_number", "sizes", int32s(1234567890, 1205632, 2097151, 2048, 24))
+
+
+# vote: flags, five shifts (three or four inputs, then the output), then the inputs.
+def vote(flags, shifts, inputs):
+    length = len(inputs[0])
+    assert all(len(i) == length for i in inputs)
+    return bytes([flags]) + bytes(shifts) + b"".join(inputs)
+
+
+rnd = random.Random(6)
+original = bytes(rnd.randrange(256) for _ in range(300))
+write("vote", "identical", vote(0, [0, 0, 0, 0, 0], [original] * 3))
+
+
+def damaged(data, positions, mask):
+    b = bytearray(data)
+    for p in positions:
+        b[p] ^= mask
+    return bytes(b)
+
+
+# One damaged copy per position, at the edges of every vector width.
+edges = [0, 7, 8, 15, 16, 31, 32, 63, 64, 127, 128, 299]
+write("vote", "one_bad_copy", vote(0, [1, 2, 3, 0, 5], [
+    damaged(original, edges[0::3], 1), damaged(original, edges[1::3], 2), damaged(original, edges[2::3], 4)]))
+# All three differ at one position past the first 64 bytes only.
+write("vote", "late_undecided", vote(0, [0, 0, 0, 0, 0], [
+    damaged(original, [130], 1), damaged(original, [130], 2), original]))
+write("vote", "all_differ", vote(0, [63, 62, 61, 0, 60], [bytes([1] * 70), bytes([2] * 70), bytes([3] * 70)]))
+# Four copies where the earliest recurring byte is not the most frequent one.
+write("vote", "four_earliest_recurring", vote(1, [0, 0, 0, 0, 0], [
+    bytes([1, 9, 7, 5]), bytes([2, 9, 8, 6]), bytes([2, 3, 7, 7]), bytes([1, 3, 3, 4])]))
+write("vote", "four_squeezed", vote(3, [5, 6, 7, 8, 9], [
+    bytes(rnd.randrange(256) for _ in range(200)) for _ in range(4)]))
+write("vote", "three_squeezed", vote(2, [11, 22, 33, 0, 44], [
+    bytes(rnd.randrange(256) for _ in range(333)) for _ in range(3)]))
+write("vote", "empty", vote(0, [0, 0, 0, 0, 0], [b"", b"", b""]))
