@@ -8,6 +8,9 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-ipafont-gothic
+  libqt6svg6
+  dpkg-dev desktop-file-utils appstream
+  xvfb xauth xdotool x11-utils openbox
 )
 missing=()
 for p in "${packages[@]}"; do
