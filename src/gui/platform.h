@@ -1,7 +1,12 @@
 // Our small layer over Qt for what the forms expect of the application object:
 // its title, the message boxes, process-messages, the executable's name and the
-// report of an exception that escapes start-up.
+// report of an exception that escapes start-up; and the few things every form of
+// ours shares: its fonts and labels that size themselves to their text.
 #pragma once
+
+#include <QApplication>
+#include <QFont>
+#include <QLabel>
 
 #include <exception>
 #include <functional>
@@ -9,6 +14,8 @@
 #include <vector>
 
 #include "repair.h"  // MB_* flags and ID* answers
+
+class QWidget;
 
 class TApplication {
 public:
@@ -26,11 +33,40 @@ public:
     // The full path of the running executable.
     std::string ExeName() const;
 
-    // Shows an exception that escaped start-up.
+    // Shows an exception that escaped start-up (or an event handler), with the error
+    // icon and the application's title as caption.
     void ShowException(const std::exception& e);
+
+    // Creates a form into its global pointer. The first form created is the main
+    // window; every later one is its child, so that it is centred over it and modal
+    // to it.
+    template <class Form>
+    void CreateForm(Form*& form)
+    {
+        form = new Form(main_form_);
+        if (!main_form_)
+            main_form_ = form;
+    }
+
+    // Shows the main window and runs the message loop until it has been closed.
+    int Run();
+
+    // The first form created, or none yet.
+    QWidget* MainWidget() const { return main_form_; }
+
+private:
+    QWidget* main_form_ = nullptr;
 };
 
 extern TApplication* Application;
+
+// The program's QApplication: an exception that leaves an event handler is shown in
+// the standard error box and the program goes on.
+class TrivotApplication : public QApplication {
+public:
+    TrivotApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override;
+};
 
 // One box as the seam saw it.
 struct ShownBox {
@@ -40,8 +76,10 @@ struct ShownBox {
 };
 
 // While alive, every Application->MessageBox is answered from this script instead of
-// being shown: each box takes the next answer (IDOK once the script is used up for
-// OK boxes; a Yes/No box with no answer left fails the test). Records what was shown.
+// being shown, and recorded. An OK box takes the next answer when that is IDOK and
+// otherwise leaves the script alone (it returns IDOK either way). A Yes/No box takes
+// the next answer, which must be IDYES or IDNO: none left, or another value, stops the
+// test program with a message rather than guess whether to write 0xFF.
 class ScriptedAnswers {
 public:
     explicit ScriptedAnswers(std::vector<int> answers = {});
@@ -61,4 +99,33 @@ private:
     std::size_t next_ = 0;
     std::vector<ShownBox> boxes_;
     ScriptedAnswers* previous_;
+};
+
+// The forms' fonts. Linux has neither of the families the forms were drawn with, and
+// fontconfig has no alias for them, so each is followed by the IPA family of the same
+// kind (the fixed-pitch one keeps the half-/full-width grid, so right-aligned figures
+// line up digit under digit) and then by Noto CJK.
+QFont form_font();                  // "ＭＳ Ｐゴシック", 12 px
+QFont fixed_font(int pixel_size);   // "ＭＳ ゴシック" (fixed pitch)
+
+// A label that sizes itself to its text as the forms' labels do: the left edge stays
+// put, or the right edge for a right-justified one. Shows its text as plain text
+// (file names may hold "<" or "&").
+class TLabel : public QLabel {
+public:
+    enum Alignment { LeftJustify, RightJustify };
+
+    // Geometry in device-independent pixels, as designed.
+    TLabel(QWidget* parent, const char* name, int left, int top, int width, int height,
+           Alignment alignment = LeftJustify);
+
+    void setCaption(const std::string& text);
+    std::string caption() const { return text().toStdString(); }
+
+    // Resizes to the text, keeping the anchored edge (after a text or font change).
+    void adjustBounds();
+
+private:
+    Alignment alignment_;
+    int anchor_;  // x of the left edge, or of the right edge for RightJustify
 };

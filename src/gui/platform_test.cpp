@@ -1,0 +1,265 @@
+// The platform layer: the real message boxes (icons, buttons, which keys answer), the
+// seam that answers them in tests, the fonts and the self-sizing labels.
+#include "platform.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+QMessageBox* shown_box()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+// Runs act on the next message box once it is on the screen, from inside its exec().
+void when_box_shown(std::function<void(QMessageBox*)> act)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QMessageBox* box = shown_box()) {
+            timer->stop();
+            timer->deleteLater();
+            act(box);
+        }
+    });
+    timer->start(5);
+}
+
+void press(QMessageBox* box, Qt::Key key)
+{
+    QWidget* target = box->focusWidget() ? box->focusWidget() : box;
+    QTest::keyClick(target, key);
+}
+
+QPushButton* button_with(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == text)
+            return qobject_cast<QPushButton*>(b);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// What a real box looks like and which of its buttons it has.
+TEST(MessageBox, ShowsTextCaptionIconAndButtonsOfItsFlags)
+{
+    struct Row {
+        unsigned flags;
+        QMessageBox::Icon icon;
+        QStringList buttons;
+    };
+    const Row rows[] = {
+        {MB_ICONERROR, QMessageBox::Critical, {"OK"}},
+        {MB_ICONINFORMATION, QMessageBox::Information, {"OK"}},
+        {MB_YESNO | MB_ICONERROR, QMessageBox::Critical, {"はい(&Y)", "いいえ(&N)"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.flags);
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QStringList buttons;
+        QString default_button;
+        when_box_shown([&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            for (QAbstractButton* b : box->buttons())
+                buttons << b->text();
+            default_button = box->defaultButton() ? box->defaultButton()->text() : QString();
+            box->defaultButton()->click();
+        });
+        Application->MessageBox("入力ファイル <a&b> がありません。", "trivot", row.flags);
+        EXPECT_EQ(title, "trivot");
+        EXPECT_EQ(text, "入力ファイル <a&b> がありません。");
+        EXPECT_EQ(icon, row.icon);
+        buttons.sort();
+        QStringList expected = row.buttons;
+        expected.sort();
+        EXPECT_EQ(buttons, expected);
+        EXPECT_EQ(default_button, row.buttons.first());
+    }
+}
+
+// The stop question decides whether 0xFF is written: only a button may answer it.
+struct AnswerCase {
+    const char* name;
+    unsigned flags;
+    std::vector<Qt::Key> ignored_keys;  // pressed first; the box must stay up
+    bool try_close;                     // then the close box; the box must stay up
+    std::function<void(QMessageBox*)> answer;
+    int expected;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class Answering : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Answering, OnlyTheRightInputsAnswer)
+{
+    const AnswerCase& c = GetParam();
+    bool stayed_up = true;
+    when_box_shown([&](QMessageBox* box) {
+        for (Qt::Key key : c.ignored_keys) {
+            press(box, key);
+            stayed_up = stayed_up && box->isVisible();
+        }
+        if (c.try_close) {
+            box->close();
+            stayed_up = stayed_up && box->isVisible();
+        }
+        c.answer(box);
+    });
+    EXPECT_EQ(Application->MessageBox("多数決に失敗しました。中止しますか？", "trivot", c.flags), c.expected);
+    EXPECT_TRUE(stayed_up);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, Answering,
+    testing::Values(
+        AnswerCase{"yesno_enter_is_yes", MB_YESNO | MB_ICONERROR, {}, false,
+                   [](QMessageBox* b) { press(b, Qt::Key_Return); }, IDYES},
+        AnswerCase{"yesno_no_button", MB_YESNO | MB_ICONERROR, {}, false,
+                   [](QMessageBox* b) { button_with(b, "いいえ(&N)")->click(); }, IDNO},
+        AnswerCase{"yesno_esc_and_close_box_ignored", MB_YESNO | MB_ICONERROR, {Qt::Key_Escape},
+                   true, [](QMessageBox* b) { button_with(b, "いいえ(&N)")->click(); }, IDNO},
+        AnswerCase{"yesno_alt_n", MB_YESNO | MB_ICONERROR, {}, false,
+                   [](QMessageBox* b) {
+                       QTest::keyClick(b->focusWidget(), Qt::Key_N, Qt::AltModifier);
+                   },
+                   IDNO},
+        AnswerCase{"ok_by_esc", MB_ICONERROR, {}, false,
+                   [](QMessageBox* b) { press(b, Qt::Key_Escape); }, IDOK},
+        AnswerCase{"ok_by_close_box", MB_ICONINFORMATION, {}, false,
+                   [](QMessageBox* b) { b->close(); }, IDOK}),
+    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+TEST(ScriptedAnswers, AnswersWithoutShowingAndRecords)
+{
+    ScriptedAnswers answers({IDNO, IDOK, IDYES});
+    int seen_by_hook = 0;
+    answers.on_box = [&](const ShownBox&) {
+        ++seen_by_hook;
+        EXPECT_EQ(shown_box(), nullptr);
+    };
+    EXPECT_EQ(Application->MessageBox("q1", "trivot", MB_YESNO | MB_ICONERROR), IDNO);
+    // An OK box uses up a scripted IDOK ...
+    EXPECT_EQ(Application->MessageBox("e1", "trivot", MB_ICONERROR), IDOK);
+    // ... but never an answer meant for a question.
+    EXPECT_EQ(Application->MessageBox("e2", "trivot", MB_ICONERROR), IDOK);
+    EXPECT_EQ(Application->MessageBox("q2", "trivot", MB_YESNO | MB_ICONERROR), IDYES);
+    EXPECT_EQ(Application->MessageBox("i1", "cap", MB_ICONINFORMATION), IDOK);
+    EXPECT_EQ(answers.texts(), (std::vector<std::string>{"q1", "e1", "e2", "q2", "i1"}));
+    EXPECT_EQ(answers.boxes().back().caption, "cap");
+    EXPECT_EQ(answers.boxes().back().flags, unsigned(MB_ICONINFORMATION));
+    EXPECT_EQ(seen_by_hook, 5);
+}
+
+TEST(ScriptedAnswers, InnerScriptHandsBackToOuter)
+{
+    ScriptedAnswers outer({IDYES});
+    {
+        ScriptedAnswers inner({IDNO});
+        EXPECT_EQ(Application->MessageBox("inner", "trivot", MB_YESNO | MB_ICONERROR), IDNO);
+    }
+    EXPECT_EQ(Application->MessageBox("outer", "trivot", MB_YESNO | MB_ICONERROR), IDYES);
+    EXPECT_EQ(outer.texts(), std::vector<std::string>{"outer"});
+}
+
+TEST(Application, ShowExceptionShowsTheMessageWithTheTitle)
+{
+    Application->Title = "trivot";
+    ScriptedAnswers answers;
+    Application->ShowException(std::runtime_error("bad thing"));
+    ASSERT_EQ(answers.boxes().size(), 1u);
+    EXPECT_EQ(answers.boxes()[0].text, "bad thing");
+    EXPECT_EQ(answers.boxes()[0].caption, "trivot");
+    EXPECT_EQ(answers.boxes()[0].flags, unsigned(MB_ICONERROR));
+}
+
+TEST(Application, ExeNameIsThisProgramsFullPath)
+{
+    const std::string exe = Application->ExeName();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(exe.front(), '/');
+    EXPECT_EQ(exe.substr(exe.rfind('/') + 1), "gui_platform_tests");
+}
+
+TEST(Application, ProcessMessagesHandlesWhatIsPending)
+{
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    Application->ProcessMessages();
+    EXPECT_TRUE(ran);
+}
+
+// The figures of the size labels are right-aligned 27-character texts: they line up
+// only if every character they use has one width, and 27 of them fill the 162 pixels
+// the dialog gives them.
+TEST(Fonts, FixedFontKeepsFiguresOnOneGrid)
+{
+    for (int px : {12, 13}) {
+        SCOPED_TRACE(px);
+        const QFont font = fixed_font(px);
+        // fontconfig calls IPAGothic "dual" spaced, not mono, so measure rather than ask.
+        SCOPED_TRACE(QFontInfo(font).family().toStdString());
+        const QFontMetrics m(font);
+        const int cell = m.horizontalAdvance(QLatin1Char('0'));
+        for (QChar c : QStringLiteral(" ,123456789(KB)/M-"))
+            EXPECT_EQ(m.horizontalAdvance(c), cell) << QString(c).toStdString();
+        if (px == 12)
+            EXPECT_EQ(m.horizontalAdvance(QStringLiteral("1,234,567,890 (1,234,567KB)")), 162);
+    }
+}
+
+TEST(Fonts, FormsGetAJapaneseFontAtTheirPixelSize)
+{
+    for (const QFont& font : {form_font(), fixed_font(12)}) {
+        const QFontInfo info(font);
+        EXPECT_TRUE(info.family().startsWith("IPA") || info.family().contains("CJK"))
+            << info.family().toStdString();
+        EXPECT_EQ(info.pixelSize(), 12);
+        EXPECT_TRUE(QFontMetrics(font).inFontUcs4(U'ァ'));
+    }
+}
+
+TEST(TLabel, SizesToItsTextKeepingItsAnchoredEdge)
+{
+    QWidget parent;
+    TLabel left(&parent, "left", 72, 192, 56, 13);
+    TLabel right(&parent, "right", 8, 28, 162, 12, TLabel::RightJustify);
+    left.setFont(fixed_font(13));
+    right.setFont(fixed_font(12));
+
+    left.setCaption("    24MB");
+    right.setCaption("        123 (        0KB)");
+    EXPECT_EQ(left.objectName(), "left");
+    EXPECT_EQ(left.x(), 72);
+    EXPECT_EQ(left.width(), QFontMetrics(left.font()).horizontalAdvance("    24MB"));
+    EXPECT_EQ(right.x() + right.width(), 170);
+    const int short_width = right.width();
+
+    right.setCaption("1,234,567,890 (1,205,632KB)");
+    EXPECT_EQ(right.x() + right.width(), 170);
+    EXPECT_GT(right.width(), short_width);
+
+    left.setCaption("<b>&x");  // shown as it is, not as markup
+    EXPECT_EQ(left.text(), "<b>&x");
+    EXPECT_EQ(left.textFormat(), Qt::PlainText);
+}
