@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs every robustness test and the fuzz targets, and rewrites docs/robustness.md,
+# the table of every case tried and its outcome, from what they observed.
+#   tools/robustness.sh
+# Exit status: 0 when every case passed, 1 otherwise (the table is written either way).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/deps.sh
+
+rows=$(mktemp)
+logs=$(mktemp -d)
+trap 'rm -rf "$rows" "$logs"' EXIT
+status=0
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j 2 >/dev/null
+# Every test that records rows has Robustness (gtest suites) or robustness (CTest
+# names) in its name.
+TRIVOT_ROBUSTNESS_ROWS=$rows ctest --test-dir build -R '[Rr]obustness' -j 2 --output-on-failure \
+  >"$logs/ctest.log" 2>&1 || { status=1; tail -n 40 "$logs/ctest.log"; }
+
+# The fuzz targets as the test command runs them: a fixed number of runs over the
+# committed corpus. Their rows are written here, from libFuzzer's own report.
+cmake -S fuzz -B build-libfuzzer -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-libfuzzer -j 2 >/dev/null
+declare -A against=(
+  [format_number]="a plain reference (64-bit decimal text, commas from the right, padding): every width 0 to 31, grouping on and off; every int32 edge at start-up"
+  [vote]="the rule spelt out (earliest input whose byte recurs later): 3 and 4 inputs, any length and alignment, vote_byte, vote_block and each vectorised path"
+  [directory_of]="a plain reference of the folder rule, and the result is always a prefix of the path"
+)
+for t in $(ctest --test-dir build-libfuzzer -N | sed -n 's/.*Test *#[0-9]*: fuzz\.\([a-z_0-9]*\)$/\1/p'); do
+  log=$logs/fuzz-$t.log
+  passed=true
+  ctest --test-dir build-libfuzzer -R "^fuzz\.$t\$" -V >"$log" 2>&1 || { passed=false; status=1; }
+  runs=$(sed -n 's/.*Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 runs in \2 s/p' "$log" | tail -1)
+  files=$(find "fuzz/corpus/$t" -type f | wc -l)
+  crashes=$(find "fuzz/corpus/$t" -type f -name 'crash-*' | wc -l)
+  if $passed; then outcome="no crash, no mismatch, no leak"; else outcome="FAILED: see ctest --test-dir build-libfuzzer -R fuzz.$t -V"; fi
+  python3 - "$rows" "$t" "$passed" "${against[$t]:-}" "${runs:-none}" "$files ($crashes kept from crashes)" "$outcome" <<'PY'
+import json, sys
+path, target, passed, against, runs, corpus, outcome = sys.argv[1:]
+row = {"section": "Fuzzing", "case": target, "passed": passed == "true",
+       "columns": [["Checked against", against], ["Runs (test command)", runs],
+                   ["Corpus files", corpus], ["Outcome", outcome]]}
+with open(path, "a", encoding="utf-8") as f:
+    f.write(json.dumps(row, ensure_ascii=False) + "\n")
+PY
+done
+
+python3 tools/robustness_table.py "$rows" >docs/robustness.md || status=1
+echo "docs/robustness.md: $(grep -cE '[|] (✓|FAILED) [|]$' docs/robustness.md) cases;" \
+  "$([ $status -eq 0 ] && echo 'every case passed' || echo 'SOME CASES FAILED')"
+exit $status
