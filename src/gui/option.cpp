@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QFileInfo>
-#include <QFont>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -197,11 +196,7 @@ TOptionForm::TOptionForm(QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint)
 {
     setWindowTitle(QStringLiteral("trivotのオプション設定"));
-    QFont face;
-    face.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                      QStringLiteral("Noto Sans CJK JP")});
-    face.setPixelSize(12);
-    setFont(face);
+    setFont(form_font());
     setFixedSize(376, 165);
 
     // Created in tab order: OK, Cancel, then the box.
