@@ -1,0 +1,292 @@
+#include "vote.h"
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TRIVOT_VOTE_X86 1
+#endif
+
+bool vote_byte(const unsigned char* const* in, int count, std::size_t k, unsigned char* value)
+{
+    for (int l = 0; l + 1 < count; ++l) {
+        const unsigned char candidate = in[l][k];
+        for (int m = l + 1; m < count; ++m) {
+            if (in[m][k] == candidate) {
+                *value = candidate;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// With three inputs, wherever two bytes agree the bitwise majority is exactly the
+// agreed byte, and it is the value the rule picks (input 1 on a tie with input 2 or 3
+// is the same byte). So every lane gets the majority, and the only question left per
+// lane is whether all three differ.
+inline unsigned char majority(unsigned char a, unsigned char b, unsigned char c)
+{
+    return static_cast<unsigned char>((a & b) | (c & (a | b)));
+}
+
+// Bytes one at a time; the tails of the wider paths end here.
+std::size_t vote3_bytes(const unsigned char* a, const unsigned char* b, const unsigned char* c,
+                        std::size_t len, unsigned char* out)
+{
+    std::size_t first = len;
+    for (std::size_t k = 0; k < len; ++k) {
+        out[k] = majority(a[k], b[k], c[k]);
+        if (first == len && a[k] != b[k] && a[k] != c[k] && b[k] != c[k])
+            first = k;
+    }
+    return first;
+}
+
+using Word = std::uint64_t;
+constexpr Word kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr Word kHigh = 0x8080808080808080ULL;
+
+// The high bit of each byte set where that byte of x is not zero. The sum of two
+// 7-bit values stays inside its byte, so no lane disturbs its neighbour.
+inline Word nonzero_bytes(Word x)
+{
+    return (((x & kLow7) + kLow7) | x) & kHigh;
+}
+
+// The lowest-addressed byte whose high bit is set in mask (mask != 0).
+inline std::size_t first_byte(Word mask)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+    else
+        return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+}
+
+// Eight lanes in a 64-bit word: any processor.
+std::size_t vote3_scalar(const unsigned char* a, const unsigned char* b, const unsigned char* c,
+                         std::size_t len, unsigned char* out)
+{
+    std::size_t first = len;
+    std::size_t k = 0;
+    for (; k + sizeof(Word) <= len; k += sizeof(Word)) {
+        Word x, y, z;
+        std::memcpy(&x, a + k, sizeof x);
+        std::memcpy(&y, b + k, sizeof y);
+        std::memcpy(&z, c + k, sizeof z);
+        const Word m = (x & y) | (z & (x | y));
+        std::memcpy(out + k, &m, sizeof m);
+        const Word undecided = nonzero_bytes(x ^ y) & nonzero_bytes(x ^ z) & nonzero_bytes(y ^ z);
+        if (undecided != 0 && first == len)
+            first = k + first_byte(undecided);
+    }
+    const std::size_t tail = vote3_bytes(a + k, b + k, c + k, len - k, out + k);
+    return first != len ? first : k + tail;
+}
+
+#ifdef TRIVOT_VOTE_X86
+
+// The SSE2 and AVX2 paths take two vectors a step and test the pair for an undecided
+// lane with one mask, which matters when the pieces are already in the cache.
+
+__attribute__((target("sse2")))
+inline __m128i load16(const unsigned char* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("sse2")))
+inline __m128i majority(__m128i x, __m128i y, __m128i z)
+{
+    return _mm_or_si128(_mm_and_si128(x, y), _mm_and_si128(z, _mm_or_si128(x, y)));
+}
+
+// All ones in each lane where at least two of x, y and z agree.
+__attribute__((target("sse2")))
+inline __m128i agree(__m128i x, __m128i y, __m128i z)
+{
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, y), _mm_cmpeq_epi8(x, z)), _mm_cmpeq_epi8(y, z));
+}
+
+__attribute__((target("sse2")))
+std::size_t vote3_sse2(const unsigned char* a, const unsigned char* b, const unsigned char* c,
+                       std::size_t len, unsigned char* out)
+{
+    std::size_t first = len;
+    std::size_t k = 0;
+    for (; k + 32 <= len; k += 32) {
+        const __m128i x0 = load16(a + k), y0 = load16(b + k), z0 = load16(c + k);
+        const __m128i x1 = load16(a + k + 16), y1 = load16(b + k + 16), z1 = load16(c + k + 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), majority(x0, y0, z0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 16), majority(x1, y1, z1));
+        const __m128i agree0 = agree(x0, y0, z0);
+        const __m128i agree1 = agree(x1, y1, z1);
+        if (_mm_movemask_epi8(_mm_and_si128(agree0, agree1)) != 0xFFFF && first == len) {
+            const std::uint32_t undecided = ~(static_cast<std::uint32_t>(_mm_movemask_epi8(agree0)) |
+                                              static_cast<std::uint32_t>(_mm_movemask_epi8(agree1)) << 16);
+            first = k + static_cast<std::size_t>(std::countr_zero(undecided));
+        }
+    }
+    const std::size_t tail = vote3_scalar(a + k, b + k, c + k, len - k, out + k);
+    return first != len ? first : k + tail;
+}
+
+__attribute__((target("avx2")))
+inline __m256i load32(const unsigned char* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2")))
+inline __m256i majority(__m256i x, __m256i y, __m256i z)
+{
+    return _mm256_or_si256(_mm256_and_si256(x, y), _mm256_and_si256(z, _mm256_or_si256(x, y)));
+}
+
+__attribute__((target("avx2")))
+inline __m256i agree(__m256i x, __m256i y, __m256i z)
+{
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, y), _mm256_cmpeq_epi8(x, z)),
+                           _mm256_cmpeq_epi8(y, z));
+}
+
+__attribute__((target("avx2")))
+std::size_t vote3_avx2(const unsigned char* a, const unsigned char* b, const unsigned char* c,
+                       std::size_t len, unsigned char* out)
+{
+    std::size_t first = len;
+    std::size_t k = 0;
+    for (; k + 64 <= len; k += 64) {
+        const __m256i x0 = load32(a + k), y0 = load32(b + k), z0 = load32(c + k);
+        const __m256i x1 = load32(a + k + 32), y1 = load32(b + k + 32), z1 = load32(c + k + 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), majority(x0, y0, z0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + 32), majority(x1, y1, z1));
+        const __m256i agree0 = agree(x0, y0, z0);
+        const __m256i agree1 = agree(x1, y1, z1);
+        if (_mm256_movemask_epi8(_mm256_and_si256(agree0, agree1)) != -1 && first == len) {
+            const std::uint64_t undecided =
+                ~(static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(agree0))) |
+                  static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(agree1))) << 32);
+            first = k + static_cast<std::size_t>(std::countr_zero(undecided));
+        }
+    }
+    // Fewer than 64 bytes left: one 32-byte step, then words.
+    const std::size_t tail = vote3_sse2(a + k, b + k, c + k, len - k, out + k);
+    return first != len ? first : k + tail;
+}
+
+__attribute__((target("avx512f,avx512bw")))
+std::size_t vote3_avx512bw(const unsigned char* a, const unsigned char* b, const unsigned char* c,
+                           std::size_t len, unsigned char* out)
+{
+    constexpr int kMajority = 0xE8;  // ternary-logic table: set where at least two inputs are set
+    std::size_t first = len;
+    std::size_t k = 0;
+    for (; k + 64 <= len; k += 64) {
+        const __m512i x = _mm512_loadu_si512(a + k);
+        const __m512i y = _mm512_loadu_si512(b + k);
+        const __m512i z = _mm512_loadu_si512(c + k);
+        _mm512_storeu_si512(out + k, _mm512_ternarylogic_epi32(x, y, z, kMajority));
+        const __mmask64 undecided = _mm512_mask_cmpneq_epi8_mask(
+            _mm512_mask_cmpneq_epi8_mask(_mm512_cmpneq_epi8_mask(x, y), x, z), y, z);
+        if (undecided != 0 && first == len)
+            first = k + static_cast<std::size_t>(std::countr_zero(static_cast<std::uint64_t>(undecided)));
+    }
+    if (k < len) {
+        // Masked loads do not fault on the bytes past the end, so the tail is one step too.
+        const __mmask64 live = (std::uint64_t{1} << (len - k)) - 1;
+        const __m512i x = _mm512_maskz_loadu_epi8(live, a + k);
+        const __m512i y = _mm512_maskz_loadu_epi8(live, b + k);
+        const __m512i z = _mm512_maskz_loadu_epi8(live, c + k);
+        _mm512_mask_storeu_epi8(out + k, live, _mm512_ternarylogic_epi32(x, y, z, kMajority));
+        const __mmask64 undecided = _mm512_mask_cmpneq_epi8_mask(
+            _mm512_mask_cmpneq_epi8_mask(_mm512_mask_cmpneq_epi8_mask(live, x, y), x, z), y, z);
+        if (undecided != 0 && first == len)
+            first = k + static_cast<std::size_t>(std::countr_zero(static_cast<std::uint64_t>(undecided)));
+    }
+    return first;
+}
+
+#endif
+
+struct PathTable {
+    VotePath paths[4];
+    std::size_t count = 0;
+};
+
+PathTable detect_paths()
+{
+    PathTable t;
+    t.paths[t.count++] = {"scalar", vote3_scalar};
+#ifdef TRIVOT_VOTE_X86
+    __builtin_cpu_init();
+    // The checks include the operating system saving the wide registers.
+    if (__builtin_cpu_supports("sse2"))
+        t.paths[t.count++] = {"sse2", vote3_sse2};
+    if (__builtin_cpu_supports("avx2"))
+        t.paths[t.count++] = {"avx2", vote3_avx2};
+    if (__builtin_cpu_supports("avx512bw"))
+        t.paths[t.count++] = {"avx512bw", vote3_avx512bw};
+#endif
+    return t;
+}
+
+const PathTable& path_table()
+{
+    static const PathTable table = detect_paths();
+    return table;
+}
+
+using Vote3 = std::size_t (*)(const unsigned char*, const unsigned char*, const unsigned char*,
+                              std::size_t, unsigned char*);
+
+std::size_t vote3_first_call(const unsigned char* a, const unsigned char* b, const unsigned char* c,
+                             std::size_t len, unsigned char* out);
+
+// Starts at a stub that picks the path on the first call and then steps aside, so
+// each later call costs one load and an indirect call, and no static initialiser
+// has to have run first.
+std::atomic<Vote3> vote3_chosen{vote3_first_call};
+
+std::size_t vote3_first_call(const unsigned char* a, const unsigned char* b, const unsigned char* c,
+                             std::size_t len, unsigned char* out)
+{
+    const Vote3 f = vote_chosen_path().vote3;
+    vote3_chosen.store(f, std::memory_order_relaxed);
+    return f(a, b, c, len, out);
+}
+
+}  // namespace
+
+std::span<const VotePath> vote_paths()
+{
+    const PathTable& t = path_table();
+    return {t.paths, t.count};
+}
+
+const VotePath& vote_chosen_path()
+{
+    const PathTable& t = path_table();
+    return t.paths[t.count - 1];
+}
+
+std::size_t vote_block(const unsigned char* const* in, int count, std::size_t len, unsigned char* out)
+{
+    if (count == 3)
+        return vote3_chosen.load(std::memory_order_relaxed)(in[0], in[1], in[2], len, out);
+
+    std::size_t first = len;
+    for (std::size_t k = 0; k < len; ++k) {
+        if (!vote_byte(in, count, k, &out[k])) {
+            out[k] = 0;
+            if (first == len)
+                first = k;
+        }
+    }
+    return first;
+}
