@@ -1,0 +1,494 @@
+// Runs the built trivot-cli as a child process in a scratch folder and checks what a
+// shell user would see: the exit status, both output streams and the files.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;  // the exit status, or -1 when the child did not exit normally
+    std::string out, err;
+};
+
+struct RunOptions {
+    std::string stdin_text;    // fed through a pipe, then closed
+    bool stderr_tty = false;   // standard error on a pseudo-terminal, as in a shell
+};
+
+// Starts trivot-cli in dir with args and collects both streams until it exits.
+Result run_cli(const fs::path& dir, const std::vector<std::string>& args, const RunOptions& opt = {})
+{
+    int in[2], out[2], err[2];
+    // Close-on-exec, so that the child holds only its own ends: a child holding the
+    // write end of its standard input would never see that input end.
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        std::abort();
+    int err_child;
+    if (opt.stderr_tty) {
+        err[0] = posix_openpt(O_RDWR | O_NOCTTY);
+        if (err[0] < 0 || fcntl(err[0], F_SETFD, FD_CLOEXEC) != 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0)
+            std::abort();
+        err_child = open(ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } else {
+        if (pipe2(err, O_CLOEXEC) != 0)
+            std::abort();
+        err_child = err[1];
+    }
+
+    std::vector<char*> argv{const_cast<char*>(TRIVOT_CLI)};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err_child, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err_child);
+    // Small enough for the pipe's buffer, so this never waits on the child.
+    if (write(in[1], opt.stdin_text.data(), opt.stdin_text.size()) != static_cast<ssize_t>(opt.stdin_text.size()))
+        std::abort();
+    close(in[1]);
+
+    Result r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    for (int open_fds = 2; open_fds > 0;) {
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            std::abort();
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, n);
+            } else if (n == 0 || errno != EINTR) {  // a pty's master reads EIO once the child is gone
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return r;
+}
+
+const std::string kDoneLine = "修復作業は異常無く終了しました。\n";
+const std::string kQuestion = "多数決に失敗しました。中止しますか？";
+
+// The original the copies were damaged from, and three copies each damaged at a
+// different position, so every position has a majority.
+const std::string kOriginal = "The quick brown fox jumps over the lazy dog.";
+std::string damaged(std::size_t at, char c)
+{
+    std::string s = kOriginal;
+    s[at] = c;
+    return s;
+}
+
+// Parameter rows print as their names in failure messages.
+template <typename Row>
+    requires requires(const Row& r) { r.name; }
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class Cli : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "trivot-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        put("a", damaged(1, 'X'));
+        put("b", damaged(10, 'Y'));
+        put("c", damaged(20, 'Z'));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void put(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+    std::string get(const std::string& name) const
+    {
+        std::ifstream f(dir_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+    bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir_ / name)); }
+    Result run(const std::vector<std::string>& args, const RunOptions& opt = {}) { return run_cli(dir_, args, opt); }
+
+    // The inputs and an existing output as they were before a refused command.
+    void expect_untouched()
+    {
+        EXPECT_EQ(get("a"), damaged(1, 'X'));
+        EXPECT_EQ(get("b"), damaged(10, 'Y'));
+        EXPECT_EQ(get("c"), damaged(20, 'Z'));
+    }
+
+    fs::path dir_;
+};
+
+// ---- The name checks, in the window's order: each refuses with its text and exit 2.
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;  // the first line on standard error, without "trivot: "
+};
+
+class CliRefusal : public Cli, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(CliRefusal, RefusesWithTheTextAndTouchesNothing)
+{
+    put("out", "previous output");
+    fs::create_symlink("a", dir_ / "link-to-a");
+    fs::create_hard_link(dir_ / "b", dir_ / "hard-b");
+
+    // The acknowledgements are given, so only the check itself can refuse.
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.begin(), {"--ignore-size", "--overwrite", "--undecided=ff"});
+    const Result r = run(args);
+
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "trivot: " + GetParam().message + "\n") << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(get("out"), "previous output");
+    expect_untouched();
+}
+
+const std::string kSameInput = "入力ファイルに同じファイル名が指定されています。";
+const std::string kOutputIsInput = "入力ファイル名と出力ファイル名が同じです。";
+
+INSTANTIATE_TEST_SUITE_P(Checks, CliRefusal, testing::Values(
+    Refusal{"no_arguments", {}, "入力ファイル名[1]が指定されていません。"},
+    Refusal{"two_inputs", {"a", "b", "-o", "out"}, "入力ファイル名[3]が指定されていません。"},
+    Refusal{"empty_input_2", {"a", "", "c", "-o", "out"}, "入力ファイル名[2]が指定されていません。"},
+    Refusal{"empty_input_4", {"a", "b", "c", "", "-o", "out"}, "入力ファイル名[4]が指定されていません。"},
+    Refusal{"no_output", {"a", "b", "c"}, "出力ファイル名が指定されていません。"},
+    Refusal{"empty_output", {"a", "b", "c", "-o", ""}, "出力ファイル名が指定されていません。"},
+    Refusal{"o_without_name", {"a", "b", "c", "-o"}, "出力ファイル名が指定されていません。"},
+    Refusal{"two_outputs", {"a", "b", "c", "-o", "x", "--output=y"}, "出力ファイル名が二つ以上指定されています。"},
+    Refusal{"unknown_long_option", {"--fast", "a", "b", "c", "-o", "x"}, "不明なオプションです: --fast"},
+    Refusal{"unknown_short_option", {"-x", "a", "b", "c", "-o", "x"}, "不明なオプションです: -x"},
+    Refusal{"bad_undecided", {"--undecided=maybe", "a", "b", "c", "-o", "x"},
+            "--undecided には ask、stop、ff のどれかを指定してください。"},
+    Refusal{"same_text_1_3", {"a", "b", "a", "-o", "out"}, kSameInput},
+    Refusal{"same_text_2_3", {"a", "b", "b", "-o", "out"}, kSameInput},
+    Refusal{"same_text_3_4", {"a", "b", "c", "c", "-o", "out"}, kSameInput},
+    Refusal{"same_file_other_spelling", {"a", "./b", "b", "-o", "out"}, kSameInput},
+    Refusal{"same_file_symlink", {"a", "b", "link-to-a", "-o", "out"}, kSameInput},
+    Refusal{"same_file_hard_link", {"a", "b", "hard-b", "-o", "out"}, kSameInput},
+    Refusal{"same_before_output", {"a", "a", "c", "-o", "a"}, kSameInput},
+    Refusal{"output_is_input_3", {"a", "b", "c", "-o", "c"}, kOutputIsInput},
+    Refusal{"output_before_existence", {"gone1", "gone2", "c", "-o", "c"}, kOutputIsInput},
+    Refusal{"missing_input_1", {"gone", "b", "c", "-o", "out"}, "入力ファイル[1] gone がありません。"},
+    Refusal{"missing_input_2", {"a", "gone", "c", "-o", "out"}, "入力ファイル[2] gone がありません。"},
+    Refusal{"missing_input_4", {"a", "b", "c", "gone", "-o", "out"}, "入力ファイル[4] gone がありません。"},
+    Refusal{"missing_first_in_order", {"a", "gone2", "gone3", "-o", "out"}, "入力ファイル[2] gone2 がありません。"},
+    // The run's own refusals, before anything is written.
+    Refusal{"folder_as_input", {"a", "b", ".", "-o", "out"}, "入力ファイル . がオープンできません。"},
+    Refusal{"output_in_missing_folder", {"a", "b", "c", "-o", "no/out"}, "出力ファイル no/out が作成できません。"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, OutputThatIsALinkToAnInputCannotBeCreated)
+{
+    fs::create_symlink("a", dir_ / "link-to-a");
+    const Result r = run({"--overwrite", "a", "b", "c", "-o", "link-to-a"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "trivot: 出力ファイル link-to-a が作成できません。\n");
+    expect_untouched();
+}
+
+// ---- The confirmation's acknowledgements.
+
+struct Acknowledgement {
+    const char* name;
+    bool sizes_differ, output_exists;
+    std::vector<std::string> options;
+    bool size_refused, overwrite_refused;
+};
+
+class CliAcknowledgement : public Cli, public testing::WithParamInterface<Acknowledgement> {};
+
+TEST_P(CliAcknowledgement, RunsOnlyWhenEveryRiskIsAcknowledged)
+{
+    const auto& p = GetParam();
+    if (p.sizes_differ)
+        put("c", damaged(20, 'Z') + "tail");
+    if (p.output_exists)
+        put("out", "previous output");
+    std::vector<std::string> args = p.options;
+    args.insert(args.end(), {"a", "b", "c", "-o", "out"});
+    const Result r = run(args);
+
+    const std::string size_line =
+        "trivot: 入力ファイルのサイズが違います。承知の上なら --ignore-size を指定してください。\n";
+    const std::string overwrite_line =
+        "trivot: 出力ファイル out が存在します。上書きするなら --overwrite を指定してください。\n";
+    EXPECT_EQ(r.err.find(size_line) != std::string::npos, p.size_refused) << r.err;
+    EXPECT_EQ(r.err.find(overwrite_line) != std::string::npos, p.overwrite_refused) << r.err;
+    if (p.size_refused || p.overwrite_refused) {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        if (p.output_exists)
+            EXPECT_EQ(get("out"), "previous output");
+        else
+            EXPECT_FALSE(exists("out"));
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(get("out"), kOriginal);  // as long as the shortest copy
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Confirmation, CliAcknowledgement, testing::Values(
+    Acknowledgement{"nothing_to_acknowledge", false, false, {}, false, false},
+    Acknowledgement{"sizes_differ", true, false, {}, true, false},
+    Acknowledgement{"sizes_differ_acknowledged", true, false, {"--ignore-size"}, false, false},
+    Acknowledgement{"output_exists", false, true, {}, false, true},
+    Acknowledgement{"output_exists_acknowledged", false, true, {"--overwrite"}, false, false},
+    Acknowledgement{"both_none_given", true, true, {}, true, true},
+    Acknowledgement{"both_only_size_given", true, true, {"--ignore-size"}, false, true},
+    Acknowledgement{"both_only_overwrite_given", true, true, {"--overwrite"}, true, false},
+    Acknowledgement{"both_given", true, true, {"--overwrite", "--ignore-size"}, false, false}),
+    [](const testing::TestParamInfo<Acknowledgement>& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, SizeRefusalListsTheSizes)
+{
+    put("c", damaged(20, 'Z') + "tail");
+    const Result r = run({"a", "b", "c", "-o", "out"});
+    EXPECT_NE(r.err.find("\n             44 (        0KB)  a\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n             48 (        0KB)  c\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, AnExistingFolderAsOutputNeedsOverwriteAndThenCannotBeCreated)
+{
+    fs::create_directory(dir_ / "folder");
+    EXPECT_EQ(run({"a", "b", "c", "-o", "folder"}).status, 2);
+    const Result r = run({"--overwrite", "a", "b", "c", "-o", "folder"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "trivot: 出力ファイル folder が作成できません。\n");
+}
+
+// ---- Clean runs.
+
+TEST_F(Cli, CleanRunWritesTheVoteAndReportsSuccess)
+{
+    const Result r = run({"a", "b", "c", "-o", "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kDoneLine);
+    EXPECT_EQ(r.err, "");  // no progress when standard error is not a terminal
+    EXPECT_EQ(get("out"), kOriginal);
+    expect_untouched();
+}
+
+TEST_F(Cli, QuietLeavesNothingOnSuccess)
+{
+    const Result r = run({"-q", "a", "b", "c", "-o", "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("out"), kOriginal);
+}
+
+TEST_F(Cli, MoreInputsFollowTheEarliestRecurringByte)
+{
+    // Position 0: input 1's X recurs in input 3 and wins, though Y has three votes.
+    // Position 1: only inputs 3 and 5 agree.
+    put("a", "XP");
+    put("b", "YQ");
+    put("c", "XR");
+    put("d", "YS");
+    put("e", "YR");
+    const Result r = run({"a", "b", "c", "d", "e", "-o", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("out"), "XR");
+}
+
+struct Spelling {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class CliSpelling : public Cli, public testing::WithParamInterface<Spelling> {};
+
+TEST_P(CliSpelling, NamesTheOutput)
+{
+    const Result r = run(GetParam().args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("out"), kOriginal);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputOption, CliSpelling, testing::Values(
+    Spelling{"separate", {"-o", "out", "a", "b", "c"}},
+    Spelling{"attached", {"a", "b", "c", "-oout"}},
+    Spelling{"bundled", {"a", "b", "c", "-qo", "out"}},
+    Spelling{"long_equals", {"a", "--output=out", "b", "c"}},
+    Spelling{"long_separate", {"a", "b", "--output", "out", "c"}},
+    Spelling{"undecided_separate", {"--undecided", "stop", "a", "b", "c", "-o", "out"}}),
+    [](const testing::TestParamInfo<Spelling>& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, DoubleDashEndsOptions)
+{
+    put("-a", damaged(1, 'X'));
+    put("-b", damaged(10, 'Y'));
+    const Result r = run({"-o", "-out", "--", "-a", "-b", "c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("-out"), kOriginal);
+}
+
+TEST_F(Cli, ProgressIsRedrawnOnATerminalOnly)
+{
+    const Result shown = run({"a", "b", "c", "-o", "out"}, {.stdin_text = "", .stderr_tty = true});
+    EXPECT_EQ(shown.status, 0);
+    // Start, then one block of 8 MB of a total of 1 MB, then the line is cleared.
+    EXPECT_EQ(shown.err, "\r\x1b[K開始/1MB\r\x1b[K     8MB/1MB\r\x1b[K");
+
+    const Result quiet = run({"-q", "--overwrite", "a", "b", "c", "-o", "out"}, {.stdin_text = "", .stderr_tty = true});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// ---- Undecided bytes: positions 3 and 7 have three different values.
+
+class CliUndecided : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        put("a", "012A456a89");
+        put("b", "012B456b89");
+        put("c", "012C456c89");
+    }
+};
+
+struct UndecidedCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string answers;           // standard input
+    std::string output;            // the output file afterwards
+    std::vector<std::string> asked;  // the question lines, each with its answer
+};
+
+class CliUndecidedRule : public CliUndecided, public testing::WithParamInterface<UndecidedCase> {};
+
+const std::string kAt3 = "trivot: オフセット 3 (0x3): " + kQuestion;
+const std::string kAt7 = "trivot: オフセット 7 (0x7): " + kQuestion;
+
+TEST_P(CliUndecidedRule, AnswersAndFailsTheRun)
+{
+    const auto& p = GetParam();
+    std::vector<std::string> args = p.options;
+    args.insert(args.end(), {"a", "b", "c", "-o", "out"});
+    const Result r = run(args, {.stdin_text = p.answers});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    std::string expected;
+    for (const auto& line : p.asked)
+        expected += line + "\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(get("out"), p.output);
+}
+
+const std::string kBothFF = std::string("012\xff" "456\xff" "89");
+
+INSTANTIATE_TEST_SUITE_P(Rules, CliUndecidedRule, testing::Values(
+    // Not a terminal on standard input: stop at the first, nothing of the block written.
+    UndecidedCase{"default_stops", {}, "", "", {kAt3 + " y (--undecided=stop)"}},
+    UndecidedCase{"stop", {"--undecided=stop"}, "n\n", "", {kAt3 + " y (--undecided=stop)"}},
+    UndecidedCase{"ff", {"--undecided=ff"}, "", kBothFF,
+                  {kAt3 + " n (--undecided=ff)", kAt7 + " n (--undecided=ff)"}},
+    UndecidedCase{"ff_quiet_still_reports", {"-q", "--undecided=ff"}, "", kBothFF,
+                  {kAt3 + " n (--undecided=ff)", kAt7 + " n (--undecided=ff)"}},
+    UndecidedCase{"ask_no_no", {"--undecided=ask"}, "n\nno\n", kBothFF,
+                  {kAt3 + " [Y/n] n", kAt7 + " [Y/n] no"}},
+    UndecidedCase{"ask_no_then_end_of_input", {"--undecided=ask"}, "n\n", "",
+                  {kAt3 + " [Y/n] n", kAt7 + " [Y/n] "}},
+    UndecidedCase{"ask_enter_is_yes", {"--undecided=ask"}, "\n", "", {kAt3 + " [Y/n] "}},
+    UndecidedCase{"ask_yes", {"--undecided=ask"}, "y\n", "", {kAt3 + " [Y/n] y"}},
+    UndecidedCase{"ask_again_on_other_answers", {"--undecided=ask"}, "maybe\nN\nn\n", kBothFF,
+                  {kAt3 + " [Y/n] maybe", kAt3 + " [Y/n] N", kAt7 + " [Y/n] n"}}),
+    [](const testing::TestParamInfo<UndecidedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliUndecided, OffsetCountsFromTheStartOfTheFile)
+{
+    // Past the first block of 8 MiB, so the offset is the file's, not the block's.
+    const std::size_t size = 0x800000 + 16;
+    std::string a(size, 'x'), b = a, c = a;
+    a[0x800005] = 'A';
+    b[0x800005] = 'B';
+    c[0x800005] = 'C';
+    put("a", a);
+    put("b", b);
+    put("c", c);
+    const Result r = run({"--undecided=stop", "a", "b", "c", "-o", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "trivot: オフセット 8388613 (0x800005): " + kQuestion + " y (--undecided=stop)\n");
+    EXPECT_EQ(fs::file_size(dir_ / "out"), 0x800000u);  // the first block only
+}
+
+// ---- Failures of the run.
+
+TEST_F(Cli, WriteFailureEndsTheRunWithStatus1)
+{
+    const Result r = run({"--overwrite", "a", "b", "c", "-o", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "trivot: 出力ファイルへの書き込みに失敗しました。\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// ---- Help and version.
+
+TEST(CliInfo, VersionIsTheProductVersion)
+{
+    const Result r = run_cli(fs::current_path(), {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "trivot-cli 1.01\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CliInfo, HelpDocumentsEveryOptionAndExitStatus)
+{
+    for (const char* flag : {"--help", "-h"}) {
+        const Result r = run_cli(fs::current_path(), {"a", flag, "--bogus"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        for (const char* word : {"--output", "--ignore-size", "入力ファイルのサイズが違うことを承知している。",
+                                 "--overwrite", "出力ファイルが存在するが、上書きする。", "--undecided",
+                                 "ask", "stop", "ff", "--quiet", "--version", "--", "終了ステータス", "\n  0  ",
+                                 "\n  1  ", "\n  2  "})
+            EXPECT_NE(r.out.find(word), std::string::npos) << flag << " lacks " << word;
+    }
+}
+
+}  // namespace
