@@ -53,7 +53,7 @@ void error(const std::string& text)
 void usage_error(const std::string& text)
 {
     error(text);
-    std::fputs("使い方は trivot-cli --help で表示されます。\n", stderr);
+    error("使い方は trivot-cli --help で表示されます。");
 }
 
 void print_help()
