@@ -14,8 +14,8 @@ status=0
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j 2 >/dev/null
-# Every test that records rows has Robustness (gtest suites) or robustness (CTest
-# names) in its name.
+# Every test that records rows has "Robustness" or "robustness" in its CTest name
+# (the gtest suites, and the window's settings test program gui.option_robustness).
 TRIVOT_ROBUSTNESS_ROWS=$rows ctest --test-dir build -R '[Rr]obustness' -j 2 --output-on-failure \
   >"$logs/ctest.log" 2>&1 || { status=1; tail -n 40 "$logs/ctest.log"; }
 

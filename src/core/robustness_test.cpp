@@ -31,7 +31,7 @@ const char* const kSection = "Faults during a run";
 
 // Three copies of a file of two and a half blocks, each damaged at a few positions
 // of its own, so that only a real vote gives the original back.
-class RunFault : public testing::Test {
+class RobustnessFault : public testing::Test {
 protected:
     ScratchDir dir;
     RecordingHost host;
@@ -93,9 +93,9 @@ protected:
 
 // A read that fails in the middle of a block, in each input in turn: the piece read
 // before the failure arrives, the next read reports EIO.
-class ReadErrorMidBlock : public RunFault, public testing::WithParamInterface<int> {};
+class RobustnessReadError : public RobustnessFault, public testing::WithParamInterface<int> {};
 
-TEST_P(ReadErrorMidBlock, IsReportedAndOnlyWholeBlocksBeforeItRemain)
+TEST_P(RobustnessReadError, IsReportedAndOnlyWholeBlocksBeforeItRemain)
 {
     const int victim = GetParam();
     const std::size_t fail_at = BLOCK_SIZE + 3 * MiB + 12345;  // inside block 2, inside a piece
@@ -122,10 +122,10 @@ TEST_P(ReadErrorMidBlock, IsReportedAndOnlyWholeBlocksBeforeItRemain)
     EXPECT_EQ(host.progress.back(), "") << "labels cleared";
 }
 
-INSTANTIATE_TEST_SUITE_P(EachInput, ReadErrorMidBlock, testing::Values(0, 1, 2),
+INSTANTIATE_TEST_SUITE_P(EachInput, RobustnessReadError, testing::Values(0, 1, 2),
                          [](const auto& info) { return "input" + std::to_string(info.param + 1); });
 
-TEST_F(RunFault, ReadErrorInTheFirstBlockLeavesAnEmptyOutput)
+TEST_F(RobustnessFault, ReadErrorInTheFirstBlockLeavesAnEmptyOutput)
 {
     ScopedIoHooks faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
         if (input_of(fd) == 0) {
@@ -152,9 +152,9 @@ struct Hiccup {
     IoHooks (*hooks)(std::map<int, int>& calls);
 };
 
-class TransientHiccup : public RunFault, public testing::WithParamInterface<Hiccup> {};
+class RobustnessHiccup : public RobustnessFault, public testing::WithParamInterface<Hiccup> {};
 
-TEST_P(TransientHiccup, IsRetriedAndTheRunIsClean)
+TEST_P(RobustnessHiccup, IsRetriedAndTheRunIsClean)
 {
     std::map<int, int> calls;  // per descriptor
     ScopedIoHooks faults(GetParam().hooks(calls));
@@ -169,7 +169,7 @@ TEST_P(TransientHiccup, IsRetriedAndTheRunIsClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, TransientHiccup,
+    Faults, RobustnessHiccup,
     testing::Values(
         Hiccup{"interrupted_reads", "every other read interrupted (EINTR)",
                [](std::map<int, int>& calls) {
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RunFault, DiskFullInTheSecondBlockIsReported)
+TEST_F(RobustnessFault, DiskFullInTheSecondBlockIsReported)
 {
     // Room for a block and a half; then every write fails.
     std::size_t room = BLOCK_SIZE + BLOCK_SIZE / 2;
@@ -224,7 +224,7 @@ TEST_F(RunFault, DiskFullInTheSecondBlockIsReported)
     EXPECT_EQ(host.progress, (Strings{texts::kStart, "     8MB", ""}));
 }
 
-TEST_F(RunFault, FailedFinalFlushIsAFailureNotASuccess)
+TEST_F(RobustnessFault, FailedFinalFlushIsAFailureNotASuccess)
 {
     // The file system takes every write and reports the lost data only when the
     // output is closed, as NFS or a disk full under delayed allocation do.
@@ -246,7 +246,7 @@ TEST_F(RunFault, FailedFinalFlushIsAFailureNotASuccess)
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
 }
 
-TEST_F(RunFault, FailedCloseOfAnInputChangesNothing)
+TEST_F(RobustnessFault, FailedCloseOfAnInputChangesNothing)
 {
     ScopedIoHooks faults({.close = [&](int fd) -> int {
         const bool input = input_of(fd) >= 0;
@@ -267,7 +267,7 @@ TEST_F(RunFault, FailedCloseOfAnInputChangesNothing)
     EXPECT_EQ(read_file(out), original);
 }
 
-TEST_F(RunFault, DiskFullForReal)
+TEST_F(RobustnessFault, DiskFullForReal)
 {
     const std::string small = dir.file("small");
     std::filesystem::create_directory(small);
@@ -289,7 +289,7 @@ TEST_F(RunFault, DiskFullForReal)
 
 // The copy that input 2 is truncated to while the run reads it: its old bytes up to
 // the cut, which lies inside block 2.
-TEST_F(RunFault, InputThatShrinksWhileReadEndsTheOutputThere)
+TEST_F(RobustnessFault, InputThatShrinksWhileReadEndsTheOutputThere)
 {
     const std::size_t cut = BLOCK_SIZE + MiB;
     bool truncated = false;
@@ -320,7 +320,7 @@ TEST_F(RunFault, InputThatShrinksWhileReadEndsTheOutputThere)
     EXPECT_TRUE(host.boxes.empty());
 }
 
-TEST_F(RunFault, InputOverwrittenByAnotherProcessIsOutvoted)
+TEST_F(RobustnessFault, InputOverwrittenByAnotherProcessIsOutvoted)
 {
     // When the run starts reading block 2, another process writes noise over the
     // whole of input 3 (same length) and ends. The damage of inputs 1 and 2 lies in
@@ -361,13 +361,13 @@ TEST_F(RunFault, InputOverwrittenByAnotherProcessIsOutvoted)
 // Files the run cannot open: an input it may not read, an output in a folder it may
 // not write. Tests run as root, whom permissions do not stop, so the refusal comes
 // from the seam; the read-only folder is also made for real with a read-only mount.
-class Refused : public RunFault {
+class RobustnessRefused : public RobustnessFault {
 protected:
     const Bytes old_output = random_bytes(50, 63);
 
     void SetUp() override
     {
-        RunFault::SetUp();
+        RobustnessFault::SetUp();
         write_file(out, old_output);
     }
 
@@ -393,7 +393,7 @@ protected:
     }
 };
 
-TEST_F(Refused, UnreadableInput)
+TEST_F(RobustnessRefused, UnreadableInput)
 {
     const auto seam = refuse(names[1], false, EACCES);
     Row row(kSection, "input 2 not readable (open fails with EACCES)");
@@ -404,7 +404,7 @@ TEST_F(Refused, UnreadableInput)
     EXPECT_EQ(read_file(out), old_output) << "the existing output is not touched";
 }
 
-TEST_F(Refused, OutputInReadOnlyFolderThroughTheSeam)
+TEST_F(RobustnessRefused, OutputInReadOnlyFolderThroughTheSeam)
 {
     const auto seam = refuse(out, true, EROFS);
     Row row(kSection, "existing output in a read-only folder (open fails with EROFS)");
@@ -415,7 +415,7 @@ TEST_F(Refused, OutputInReadOnlyFolderThroughTheSeam)
     EXPECT_EQ(read_file(out), old_output);
 }
 
-TEST_F(Refused, OutputInReadOnlyFolderForReal)
+TEST_F(RobustnessRefused, OutputInReadOnlyFolderForReal)
 {
     const std::string folder = dir.file("readonly");
     std::filesystem::create_directory(folder);

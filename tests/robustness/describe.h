@@ -28,6 +28,13 @@ inline std::string output_holds(const std::string& path, const Bytes& repair,
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return "no file";
+    // Never opened: opening a FIFO to look would wait for a writer.
+    if (S_ISDIR(st.st_mode))
+        return "a folder";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (!S_ISREG(st.st_mode))
+        return "a device or other special file";
     const Bytes data = read_file(path);
     if (before && data == *before)
         return "as it was (" + bytes_text(data.size()) + ")";
@@ -40,13 +47,18 @@ inline std::string output_holds(const std::string& path, const Bytes& repair,
     return bytes_text(data.size()) + " that are not the repair";
 }
 
-// "byte for byte unchanged" when every input still holds what was written to it.
+// "byte for byte unchanged" when every input still holds what was written to it. Only
+// regular files are compared; a folder, FIFO or device given as an input is skipped.
 inline std::string inputs_state(const std::vector<std::string>& names, const std::vector<Bytes>& contents)
 {
     std::string changed;
-    for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        struct stat st;
+        if (::stat(names[i].c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            continue;
         if (read_file(names[i]) != contents[i])
             changed += (changed.empty() ? "CHANGED: input " : ", ") + std::to_string(i + 1);
+    }
     return changed.empty() ? "byte for byte unchanged" : changed;
 }
 

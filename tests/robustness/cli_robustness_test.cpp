@@ -1,0 +1,655 @@
+// trivot-cli given hostile names and special files, run as a shell would run it: for
+// each case, what it prints, its exit status, what the output holds and that the
+// inputs are byte for byte as they were. No case may hang: every run has a deadline
+// after which it is killed and the case fails. Each case also goes into the
+// robustness table (docs/robustness.md, tools/robustness.sh).
+
+#include "describe.h"
+#include "mounts.h"
+#include "row.h"
+
+#include "repair.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDone = "修復作業は異常無く終了しました。\n";
+// The hint that follows every usage error.
+const std::string kUsageHint = "trivot-cli --help";
+using Strings = std::vector<std::string>;
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
+struct Outcome {
+    int status = -1;  // the exit status; -1 when ended by a signal or killed
+    int signal = 0;   // the signal that ended it
+    bool hung = false;  // still running at the deadline, so killed
+    std::string out, err;
+};
+
+struct Launch {
+    std::string cwd;
+    Strings args;
+    bool stderr_on_terminal = false;   // progress is drawn only on a terminal
+    std::optional<uid_t> as_user;      // run with this user and group id instead of root's
+    std::chrono::seconds deadline{60};
+    // Looked at after each piece of standard error; true sends SIGINT, as Ctrl-C would.
+    std::function<bool(const std::string& err)> interrupt_when;
+};
+
+// Runs trivot-cli with standard input from /dev/null (no terminal, so an undecided
+// byte stops the run) and collects both output streams until it exits.
+Outcome run_cli(const Launch& l)
+{
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        std::abort();
+    int err_child;
+    if (l.stderr_on_terminal) {
+        err[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (err[0] < 0 || ::grantpt(err[0]) != 0 || ::unlockpt(err[0]) != 0)
+            std::abort();
+        err_child = ::open(::ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } else {
+        if (::pipe2(err, O_CLOEXEC) != 0)
+            std::abort();
+        err_child = err[1];
+    }
+    std::vector<char*> argv{const_cast<char*>(TRIVOT_CLI)};
+    for (const auto& a : l.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0 || ::chdir(l.cwd.c_str()) != 0)
+            ::_exit(127);
+        if (l.as_user && (::setgroups(0, nullptr) != 0 || ::setgid(*l.as_user) != 0 || ::setuid(*l.as_user) != 0))
+            ::_exit(126);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err_child, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err_child);
+
+    Outcome r;
+    const auto until = std::chrono::steady_clock::now() + l.deadline;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    bool interrupted = false;
+    for (int open_fds = 2; open_fds > 0;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            r.hung = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            std::abort();
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, n);
+            } else if (n == 0 || errno != EINTR) {  // a terminal's master reads EIO once the child is gone
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+        if (!interrupted && l.interrupt_when && l.interrupt_when(r.err)) {
+            ::kill(pid, SIGINT);
+            interrupted = true;
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            ::close(f.fd);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    return r;
+}
+
+// What the user saw, for the table: standard error then standard output, line by
+// line, with the names replaced by their labels and the progress drawing reduced to
+// its last state.
+std::string seen(const Outcome& r, const Labels& labels)
+{
+    Strings lines;
+    auto add = [&](const std::string& stream) {
+        std::size_t start = 0;
+        while (start < stream.size()) {
+            std::size_t end = stream.find('\n', start);
+            if (end == std::string::npos)
+                end = stream.size();
+            std::string line = stream.substr(start, end - start);
+            // A redrawn progress line keeps only its last drawing.
+            const std::size_t cr = line.rfind('\r');
+            if (cr != std::string::npos)
+                line = line.substr(cr + 1);
+            for (const char* clear : {"\x1b[K"}) {
+                for (std::size_t at = line.find(clear); at != std::string::npos; at = line.find(clear))
+                    line.erase(at, std::strlen(clear));
+            }
+            if (!line.empty())
+                lines.push_back(line);
+            start = end + 1;
+        }
+    };
+    add(r.err);
+    add(r.out);
+    std::string all;
+    for (const auto& line : lines)
+        all += (all.empty() ? "" : " / ") + line;
+    return all.empty() ? "nothing" : described(all, labels);
+}
+
+std::string status_text(const Outcome& r)
+{
+    if (r.hung)
+        return "HUNG (killed at the deadline)";
+    if (r.signal)
+        return std::string("ended by SIG") + ::sigabbrev_np(r.signal);
+    return "exit " + std::to_string(r.status);
+}
+
+// A scratch folder the child can also enter when it runs as another user.
+class RobustnessCli : public testing::Test {
+protected:
+    ScratchDir dir;
+    const Bytes original = random_bytes(300 * 1024 + 7, 71);
+    std::vector<Bytes> copies;
+    Strings inputs;  // names as passed, relative to dir
+    std::string output = "out";
+
+    void SetUp() override
+    {
+        ::chmod(dir.path().c_str(), 0755);
+        copies.assign(3, original);
+        for (int i = 0; i < 3; ++i)
+            damage(copies[i], 1000 * (i + 1) + 100000 * i, 0x11);
+        inputs = {"in1", "in2", "in3"};
+    }
+
+    std::string at(const std::string& name) const { return name.starts_with('/') ? name : dir.path() + "/" + name; }
+
+    // Writes the copies under the current input names, making any folders a name needs.
+    void write_inputs()
+    {
+        for (int i = 0; i < 3; ++i) {
+            fs::create_directories(fs::path(at(inputs[i])).parent_path());
+            write_file(at(inputs[i]), copies[i]);
+        }
+    }
+
+    Outcome run(Strings args, Launch l = {})
+    {
+        l.cwd = dir.path();
+        l.args = std::move(args);
+        return run_cli(l);
+    }
+
+    // The usual command: options, then "--", then the inputs; -o before it.
+    Strings command(Strings options = {}) const
+    {
+        Strings a = std::move(options);
+        a.insert(a.end(), {"-o", output, "--"});
+        a.insert(a.end(), inputs.begin(), inputs.end());
+        return a;
+    }
+
+    Strings input_paths() const
+    {
+        Strings p;
+        for (const auto& i : inputs)
+            p.push_back(at(i));
+        return p;
+    }
+
+    void describe(Row& row, const Outcome& r, const Labels& labels, const std::optional<Bytes>& before = std::nullopt)
+    {
+        row.set("Shown", seen(r, labels));
+        row.set("Result", status_text(r));
+        row.set("Output holds", output_holds(at(output), original, before));
+        row.set("Inputs", inputs_state(input_paths(), copies));
+    }
+
+    void expect_clean(const Outcome& r)
+    {
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, kDone);
+        EXPECT_EQ(read_file(at(output)), original);
+        EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
+    }
+};
+
+// ---- Names ----------------------------------------------------------------------
+
+struct NameCase {
+    const char* id;
+    const char* label;  // how the table shows the name
+    std::string name;
+};
+
+std::string long_relative_path(std::size_t total)
+{
+    // Folders of 200 characters (NAME_MAX is 255), then a file name making up the rest.
+    std::string p;
+    while (total - p.size() > 250)
+        p += std::string(199, 'd') + "/";
+    return p + std::string(total - p.size(), 'f');
+}
+
+const NameCase kNames[] = {
+    {"spaces", "‹a name with spaces›", " copy 2 of the file .bin"},
+    {"japanese", "‹Japanese name›", "破損したコピー２（ダウンロード）.zip"},
+    {"leading_dash", "‹-name›", "-copy2"},
+    {"newline", "‹name with a newline›", "copy\n2"},
+    {"shell_characters", "‹name with shell characters›", "$(echo x); `x` 'q' \"dq\" * ? [a] | & > <"},
+    {"backslash_and_colon", "‹name with \\ and :›", "C:\\dl\\copy2.zip"},
+    {"long_4000", "‹4,000-character path›", long_relative_path(4000)},
+};
+
+class RobustnessCliName : public RobustnessCli, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(RobustnessCliName, AsAnInput)
+{
+    const NameCase& c = GetParam();
+    inputs[1] = c.name;
+    write_inputs();
+    Row row("Names on the command line", std::string(c.label) + " as input 2 (after \"--\")");
+    const Outcome r = run(command());
+    describe(row, r, {{c.name, c.label}});
+    expect_clean(r);
+}
+
+TEST_P(RobustnessCliName, AsTheOutput)
+{
+    const NameCase& c = GetParam();
+    write_inputs();
+    output = c.name;
+    fs::create_directories(fs::path(at(output)).parent_path());
+    Row row("Names on the command line", std::string(c.label) + " as the output");
+    const Outcome r = run(command());
+    describe(row, r, {{c.name, c.label}});
+    expect_clean(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RobustnessCliName, testing::ValuesIn(kNames),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+TEST_F(RobustnessCli, LeadingDashWithoutDoubleDashIsAnUnknownOption)
+{
+    inputs[1] = "-copy2";
+    write_inputs();
+    Row row("Names on the command line", "‹-name› as input 2 without \"--\"");
+    const Outcome r = run({"in1", "-copy2", "in3", "-o", output});
+    describe(row, r, {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("trivot: 不明なオプションです: -c\n")) << r.err;
+    EXPECT_NE(r.err.find(kUsageHint), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(at(output)));
+    EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
+}
+
+TEST_F(RobustnessCli, EmptyNameIsAMissingName)
+{
+    write_inputs();
+    Row row("Names on the command line", "an empty name \"\" as input 2");
+    const Outcome r = run({"in1", "", "in3", "-o", output});
+    describe(row, r, {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("trivot: 入力ファイル名[2]が指定されていません。\n")) << r.err;
+    EXPECT_NE(r.err.find(kUsageHint), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(at(output)));
+}
+
+// Names the file system cannot hold: one component longer than NAME_MAX, or a whole
+// path longer than PATH_MAX. As an input it cannot exist; as the output it cannot be
+// created; nothing is written anywhere.
+struct TooLong {
+    const char* id;
+    const char* label;
+    std::string name;
+};
+
+const TooLong kTooLong[] = {
+    {"component_past_name_max", "‹name of NAME_MAX + 1 characters›", std::string(NAME_MAX + 1, 'n')},
+    {"path_past_path_max", "‹path of PATH_MAX + 100 characters›", long_relative_path(PATH_MAX + 100)},
+};
+
+class RobustnessCliTooLong : public RobustnessCli, public testing::WithParamInterface<TooLong> {};
+
+TEST_P(RobustnessCliTooLong, AsAnInputIsMissing)
+{
+    const TooLong& c = GetParam();
+    write_inputs();
+    inputs[1] = c.name;
+    Row row("Names on the command line", std::string(c.label) + " as input 2");
+    const Outcome r = run(command());
+    describe(row, r, {{c.name, c.label}});
+    row.set("Inputs", inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "trivot: 入力ファイル[2] " + c.name + " がありません。\n");
+    EXPECT_FALSE(fs::exists(at(output)));
+}
+
+TEST_P(RobustnessCliTooLong, AsTheOutputCannotBeCreated)
+{
+    const TooLong& c = GetParam();
+    write_inputs();
+    output = c.name;
+    Row row("Names on the command line", std::string(c.label) + " as the output");
+    const Outcome r = run(command());
+    describe(row, r, {{c.name, c.label}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed(c.name) + "\n");
+    EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RobustnessCliTooLong, testing::ValuesIn(kTooLong),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+// ---- Special files --------------------------------------------------------------
+
+const char* const kSpecial = "Special files on the command line";
+
+TEST_F(RobustnessCli, FolderAsAnInputCannotBeOpened)
+{
+    write_inputs();
+    fs::create_directory(at("folder"));
+    inputs[1] = "folder";
+    Row row(kSpecial, "a folder as input 2 (--ignore-size: it shows as 0 bytes)");
+    const Outcome r = run(command({"--ignore-size"}));
+    describe(row, r, {{"folder", "‹folder›"}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "trivot: " + texts::input_open_failed("folder") + "\n");
+    EXPECT_FALSE(fs::exists(at(output)));
+}
+
+TEST_F(RobustnessCli, FolderAsTheOutputCannotBeCreated)
+{
+    write_inputs();
+    fs::create_directory(at("folder"));
+    write_file(at("folder/inside"), Bytes{1, 2, 3});
+    output = "folder";
+    {
+        Row row(kSpecial, "a folder as the output, without --overwrite");
+        const Outcome r = run(command());
+        describe(row, r, {{"folder", "‹folder›"}});
+        row.set("Output holds", "the folder as it was");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "trivot: 出力ファイル folder が存在します。上書きするなら --overwrite を指定してください。\n");
+    }
+    Row row(kSpecial, "a folder as the output, with --overwrite");
+    const Outcome r = run(command({"--overwrite"}));
+    describe(row, r, {{"folder", "‹folder›"}});
+    row.set("Output holds", fs::is_directory(at("folder")) && read_file(at("folder/inside")) == Bytes{1, 2, 3}
+                                ? "the folder as it was"
+                                : "the folder CHANGED");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("folder") + "\n");
+    EXPECT_EQ(read_file(at("folder/inside")), (Bytes{1, 2, 3}));
+}
+
+TEST_F(RobustnessCli, FifoWithoutWriterReadsAsEmpty)
+{
+    write_inputs();
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+    inputs[1] = "fifo";
+    Row row(kSpecial, "a FIFO nobody writes to as input 2 (--ignore-size)");
+    const Outcome r = run(command({"--ignore-size"}), {.deadline = std::chrono::seconds(20)});
+    // Not describe(): opening the FIFO to look at it would wait for a writer.
+    row.set("Shown", seen(r, {{"fifo", "‹fifo›"}}));
+    row.set("Result", status_text(r));
+    row.set("Output holds", output_holds(at(output), original));
+    row.set("Inputs", inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}));
+    // No writer is the end of the file at once: an empty copy, so an empty output.
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kDone);
+    EXPECT_TRUE(fs::exists(at(output)) && read_file(at(output)).empty());
+    EXPECT_EQ(inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}), "byte for byte unchanged");
+}
+
+TEST_F(RobustnessCli, FifoFedByAnotherProcessIsReadToItsEnd)
+{
+    write_inputs();
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+    inputs[1] = "fifo";
+    // The writer blocks in open() until trivot-cli opens the FIFO for reading.
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(at("fifo").c_str(), O_WRONLY);
+        std::size_t done = 0;
+        while (fd >= 0 && done < copies[1].size()) {
+            const ssize_t n = ::write(fd, copies[1].data() + done, std::min<std::size_t>(65536, copies[1].size() - done));
+            if (n <= 0)
+                ::_exit(1);
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    Row row(kSpecial, "a FIFO another process writes input 2 into (--ignore-size)");
+    const Outcome r = run(command({"--ignore-size"}), {.deadline = std::chrono::seconds(20)});
+    int ws = 0;
+    if (r.hung)
+        ::kill(writer, SIGKILL);
+    ::waitpid(writer, &ws, 0);
+    row.set("Shown", seen(r, {{"fifo", "‹fifo›"}}));
+    row.set("Result", status_text(r));
+    row.set("Output holds", output_holds(at(output), original));
+    row.set("Inputs", inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}));
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(at(output)), original);
+}
+
+TEST_F(RobustnessCli, FifoAsTheOutputWithoutReaderIsRefusedAtOnce)
+{
+    write_inputs();
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+    output = "fifo";
+    Row row(kSpecial, "a FIFO nobody reads as the output (--overwrite)");
+    const Outcome r = run(command({"--overwrite"}), {.deadline = std::chrono::seconds(20)});
+    row.set("Shown", seen(r, {{"fifo", "‹fifo›"}}));
+    row.set("Result", status_text(r));
+    row.set("Output holds", "nothing was written into it");
+    row.set("Inputs", inputs_state(input_paths(), copies));
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("fifo") + "\n");
+}
+
+TEST_F(RobustnessCli, ZeroDeviceEndsWithTheShortestCopy)
+{
+    // Inputs 1 and 2 intact: where the zero device disagrees they still make a majority.
+    copies = {original, original};
+    inputs = {"in1", "in2", "/dev/zero"};
+    write_file(at("in1"), original);
+    write_file(at("in2"), original);
+    Row row(kSpecial, "/dev/zero as input 3 (--ignore-size: it shows as 0 bytes)");
+    const Outcome r = run(command({"--ignore-size"}), {.deadline = std::chrono::seconds(30)});
+    row.set("Shown", seen(r, {}));
+    row.set("Result", status_text(r));
+    row.set("Output holds", output_holds(at(output), original));
+    row.set("Inputs", inputs_state({at("in1"), at("in2")}, copies));
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at(output)), original) << "as long as the shorter files, voted by them";
+}
+
+TEST_F(RobustnessCli, EndlessDevicesShowProgressAndStopOnCtrlC)
+{
+    // Three names of the zero device that are not the same file (the command line
+    // refuses two names of one file): nothing ends the copies, so only the user can.
+    for (const char* name : {"zero1", "zero2", "zero3"})
+        ASSERT_EQ(::mknod(at(name).c_str(), S_IFCHR | 0644, ::makedev(1, 5)), 0);
+    inputs = {"zero1", "zero2", "zero3"};
+    Row row(kSpecial, "three zero devices (endless) with progress on a terminal; Ctrl-C once 40 MB show");
+    const Outcome r = run(command(), {.stderr_on_terminal = true,
+                                      .deadline = std::chrono::seconds(60),
+                                      .interrupt_when = [](const std::string& err) {
+                                          return err.find("    40MB/0MB") != std::string::npos;
+                                      }});
+    const Bytes written = read_file(at(output));
+    // The progress line is redrawn in place; the table lists its drawings.
+    Strings drawings;
+    for (std::size_t at = r.err.find("\r\x1b[K"); at != std::string::npos;) {
+        const std::size_t next = r.err.find("\r\x1b[K", at + 1);
+        const std::string text = r.err.substr(at + 4, next == std::string::npos ? std::string::npos : next - at - 4);
+        if (!text.empty())
+            drawings.push_back(text);
+        at = next;
+    }
+    row.set("Shown", "progress redrawn after every block: " +
+                         (drawings.size() < 3 ? std::to_string(drawings.size()) + " drawings"
+                                              : "\"" + drawings[0] + "\", \"" + drawings[1] + "\" … \"" +
+                                                    drawings.back() + "\" (" + std::to_string(drawings.size()) +
+                                                    " drawings)"));
+    row.set("Result", status_text(r));
+    row.set("Output holds", bytes_text(written.size()) +
+                                (std::all_of(written.begin(), written.end(), [](unsigned char b) { return b == 0; })
+                                     ? " of zeros, written before the interrupt"
+                                     : " NOT all zeros"));
+    row.set("Inputs", "devices: nothing to change");
+    EXPECT_FALSE(r.hung) << "the progress never reached 40 MB: " << r.err;
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_NE(r.err.find("開始/0MB"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("     8MB/0MB"), std::string::npos) << "progress after every block";
+    EXPECT_GE(written.size(), 4 * BLOCK_SIZE);
+}
+
+TEST_F(RobustnessCli, NullDeviceAsAnInputGivesAnEmptyOutput)
+{
+    write_inputs();
+    inputs[0] = "/dev/null";
+    copies.erase(copies.begin());
+    Row row(kSpecial, "/dev/null as input 1 (--ignore-size)");
+    const Outcome r = run(command({"--ignore-size"}));
+    row.set("Shown", seen(r, {}));
+    row.set("Result", status_text(r));
+    row.set("Output holds", output_holds(at(output), original));
+    row.set("Inputs", inputs_state({at("in2"), at("in3")}, copies));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(at(output)).empty());
+}
+
+TEST_F(RobustnessCli, FullDeviceAsTheOutputIsAWriteFailure)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    write_inputs();
+    output = "/dev/full";
+    Row row(kSpecial, "/dev/full as the output (--overwrite)");
+    const Outcome r = run(command({"--overwrite"}));
+    describe(row, r, {});
+    row.set("Output holds", "nothing (every write fails)");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("trivot: ") + texts::kWriteFailed + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
+}
+
+// Permissions do not stop root, so these run trivot-cli as the unprivileged user
+// "nobody" (65534), for real.
+constexpr uid_t kNobody = 65534;
+
+TEST_F(RobustnessCli, UnreadableInputForReal)
+{
+    write_inputs();
+    write_file(at(output), Bytes(50, 0x33));
+    ::chmod(at("in2").c_str(), 0);
+    ::chmod(at(output).c_str(), 0666);
+    Row row(kSpecial, "input 2 with no read permission (mode 000), run as an ordinary user (--overwrite)");
+    const Outcome r = run(command({"--overwrite"}), {.as_user = kNobody});
+    describe(row, r, {{"in2", "in2"}}, Bytes(50, 0x33));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "trivot: " + texts::input_open_failed("in2") + "\n");
+    EXPECT_EQ(read_file(at(output)), Bytes(50, 0x33)) << "the existing output is not touched";
+}
+
+TEST_F(RobustnessCli, OutputInAFolderWithoutWritePermissionForReal)
+{
+    write_inputs();
+    fs::create_directory(at("locked"));
+    ::chmod(at("locked").c_str(), 0555);
+    output = "locked/out";
+    Row row(kSpecial, "output in a folder without write permission, run as an ordinary user");
+    const Outcome r = run(command(), {.as_user = kNobody});
+    describe(row, r, {});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("locked/out") + "\n");
+    EXPECT_FALSE(fs::exists(at(output)));
+}
+
+TEST_F(RobustnessCli, OutputOnAReadOnlyMount)
+{
+    write_inputs();
+    fs::create_directory(at("ro"));
+    PrivateTmpfs mount(at("ro"), "size=1m");
+    if (!mount.ok())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.why_not();
+    output = "ro/out";
+    write_file(at(output), Bytes(50, 0x44));
+    ASSERT_TRUE(mount.remount_read_only());
+    Row row(kSpecial, "existing output on a read-only mount, as root (--overwrite)");
+    const Outcome r = run(command({"--overwrite"}));
+    describe(row, r, {}, Bytes(50, 0x44));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("ro/out") + "\n");
+    EXPECT_EQ(read_file(at(output)), Bytes(50, 0x44));
+}
+
+TEST_F(RobustnessCli, FullFileSystemForReal)
+{
+    write_inputs();
+    fs::create_directory(at("small"));
+    PrivateTmpfs mount(at("small"), "size=64k");
+    if (!mount.ok())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.why_not();
+    output = "small/out";
+    Row row(kSpecial, "output on a file system with 64 KiB free");
+    const Outcome r = run(command());
+    describe(row, r, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("trivot: ") + texts::kWriteFailed + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
+}
+
+}  // namespace
