@@ -287,11 +287,14 @@ private:
             std::fprintf(stderr, "%s [Y/n] ", prompt.c_str());
             std::string line;
             const bool read = static_cast<bool>(std::getline(std::cin, line));
-            // A terminal echoes the answer; an answer from a pipe is shown so that
-            // the log reads as a dialogue.
-            std::fprintf(stderr, "%s\n", isatty(STDIN_FILENO) || !read ? "" : line.c_str());
-            if (!read)
+            if (!read) {
+                std::fputc('\n', stderr);
                 return IDYES;
+            }
+            // A terminal has echoed the answer; one from a pipe is shown so that the
+            // log reads as a dialogue.
+            if (!isatty(STDIN_FILENO))
+                std::fprintf(stderr, "%s\n", line.c_str());
             line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; }),
                        line.end());
             if (line.empty() || line == "y" || line == "Y" || line == "yes")
