@@ -65,3 +65,9 @@ write("vote", "four_squeezed", vote(3, [5, 6, 7, 8, 9], [
 write("vote", "three_squeezed", vote(2, [11, 22, 33, 0, 44], [
     bytes(rnd.randrange(256) for _ in range(333)) for _ in range(3)]))
 write("vote", "empty", vote(0, [0, 0, 0, 0, 0], [b"", b"", b""]))
+
+# directory_of: paths as typed, dropped or chosen.
+for name, path in [("absolute", "/home/user/dl/a.zip"), ("bare", "a.zip"), ("root", "/a.zip"),
+                   ("double", "//server/share"), ("trailing", "/dir/"), ("windows", "C:\\dl\\a.zip"),
+                   ("japanese", "/tmp/破損/コピー.zip"), ("runs", "a//b///c"), ("empty", "")]:
+    write("directory_of", name, path.encode("utf-8"))

@@ -36,6 +36,7 @@ for t in "${targets[@]}"; do
   log=$build/fuzz-$t.log
   max_len=4096
   [ "$t" = format_number ] && max_len=64
+  [ "$t" = directory_of ] && max_len=512
   status=0
   "$exe" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$work" "fuzz/corpus/$t" >"$log" 2>&1 || status=$?
