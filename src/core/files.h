@@ -13,10 +13,10 @@
 // The system calls the layer makes, replaceable so that tests can make an open, a
 // read, a write or a close fail where the real file system would not.
 struct IoHooks {
-    std::function<int(const char* path, int flags, mode_t mode)> open;
-    std::function<ssize_t(int fd, void* buf, std::size_t len)> read;
-    std::function<ssize_t(int fd, const void* buf, std::size_t len)> write;
-    std::function<int(int fd)> close;
+    std::function<int(const char* path, int flags, mode_t mode)> open = {};
+    std::function<ssize_t(int fd, void* buf, std::size_t len)> read = {};
+    std::function<ssize_t(int fd, const void* buf, std::size_t len)> write = {};
+    std::function<int(int fd)> close = {};
 };
 
 // The hooks in force; the real system calls unless a ScopedIoHooks replaced them.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -97,37 +98,50 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
     std::int64_t failures = 0;  // a copy of pure noise can meet more undecided bytes than an int counts
     unsigned char* const outbuf = buffers[count];
     std::vector<const unsigned char*> in(count);
+    std::vector<unsigned char*> dest(count);
+
+    // Pieces are read into one small buffer per input that stays in the cache; the
+    // block buffers keep only the pieces that hold undecided bytes, which the
+    // questions need once the whole block is read. Without the small buffers (no
+    // memory for them) every piece is read into its place in the block buffers.
+    Buffer scratch(static_cast<unsigned char*>(::operator new[](
+        kPieceSize * count, std::align_val_t(kBufferAlign), std::nothrow)));
 
     host.set_progress(texts::kStart);
     const std::int64_t total_mb = (static_cast<std::int64_t>(file_size(inputs[0])) + 1048575) / 1048576;
     host.set_total("/" + number_text(static_cast<std::int32_t>(total_mb), 0) + "MB");
     host.update();
 
+    constexpr std::size_t kPieces = BLOCK_SIZE / kPieceSize;
     for (std::int64_t blocks = 0;; ++blocks) {
         // Read and vote the block piece by piece; the block ends early where the
         // shortest copy ends.
         const std::uint64_t block_offset = static_cast<std::uint64_t>(blocks) * BLOCK_SIZE;
         std::size_t len = 0;
-        std::size_t first_undecided = SIZE_MAX;
+        bool undecided_in[kPieces] = {};
+        bool any_undecided = false;
         bool read_failed = false;
-        for (std::size_t off = 0; off < BLOCK_SIZE && !read_failed; off += kPieceSize) {
+        for (std::size_t off = 0, p = 0; off < BLOCK_SIZE; off += kPieceSize, ++p) {
             std::size_t piece = kPieceSize;
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; i < count && !read_failed; ++i) {
+                dest[i] = scratch ? scratch.get() + i * kPieceSize : buffers[i] + off;
+                in[i] = dest[i];
                 bool error = false;
-                piece = std::min(piece, streams[i].read(buffers[i] + off, kPieceSize, &error));
+                piece = std::min(piece, streams[i].read(dest[i], kPieceSize, &error));
                 if (error) {
                     host.message_box(texts::input_read_failed(inputs[i]), MB_ICONERROR);
                     ++failures;
                     read_failed = true;
-                    break;
                 }
-                in[i] = buffers[i] + off;
             }
             if (read_failed)
                 break;
-            const std::size_t undecided = vote_block(in.data(), count, piece, outbuf + off);
-            if (undecided < piece && first_undecided == SIZE_MAX)
-                first_undecided = off + undecided;
+            if (vote_block(in.data(), count, piece, outbuf + off) < piece) {
+                undecided_in[p] = any_undecided = true;
+                if (scratch)
+                    for (int i = 0; i < count; ++i)
+                        std::memcpy(buffers[i] + off, dest[i], piece);
+            }
             host.piece_voted(in.data(), count, outbuf + off, piece, block_offset + off);
             len = off + piece;
             if (piece < kPieceSize)
@@ -140,17 +154,22 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
         // position; a stop abandons the block unwritten.
         for (int i = 0; i < count; ++i)
             in[i] = buffers[i];
-        for (std::size_t k = first_undecided; k < len; ++k) {
-            if (vote_byte(in.data(), count, k, &outbuf[k]))
+        for (std::size_t p = 0; any_undecided && !aborted && p * kPieceSize < len; ++p) {
+            if (!undecided_in[p])
                 continue;
-            ++failures;
-            host.undecided_at(block_offset + k);
-            // Only an explicit No goes on; anything else is taken as the default, Yes.
-            if (host.message_box(texts::kNoMajority, MB_YESNO | MB_ICONERROR) != IDNO) {
-                aborted = true;
-                break;
+            const std::size_t end = std::min(len, (p + 1) * kPieceSize);
+            for (std::size_t k = p * kPieceSize; k < end; ++k) {
+                if (vote_byte(in.data(), count, k, &outbuf[k]))
+                    continue;
+                ++failures;
+                host.undecided_at(block_offset + k);
+                // Only an explicit No goes on; anything else is taken as the default, Yes.
+                if (host.message_box(texts::kNoMajority, MB_YESNO | MB_ICONERROR) != IDNO) {
+                    aborted = true;
+                    break;
+                }
+                outbuf[k] = 0xFF;
             }
-            outbuf[k] = 0xFF;
         }
         if (aborted)
             break;

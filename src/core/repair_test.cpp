@@ -171,6 +171,29 @@ TEST_F(RepairUndecided, AnAnswerThatIsNeitherYesNorNoStops)
     EXPECT_EQ(host.boxes.size(), 1u);
 }
 
+TEST_F(Repair, UndecidedBytesInSeveralPiecesOfABlockAreAskedInOrder)
+{
+    // Undecided bytes at the start and end of pieces, with pieces between them that
+    // hold only one damaged copy per position.
+    const Bytes original = random_bytes(BLOCK_SIZE + 300000, 11);
+    std::vector<Bytes> copies(3, original);
+    const std::size_t piece = 128 * 1024;
+    const std::vector<std::uint64_t> undecided{0, piece - 1, 5 * piece, BLOCK_SIZE - 1, BLOCK_SIZE + 2 * piece + 7};
+    for (std::size_t k : undecided) {
+        damage(copies[1], k, 0x11);
+        damage(copies[2], k, 0x22);
+    }
+    for (std::size_t k : {std::size_t(3), 2 * piece + 1, 5 * piece + 1, BLOCK_SIZE + piece})
+        damage(copies[0], k, 0x33);
+    host = RecordingHost(std::vector<int>(undecided.size(), IDNO));
+    EXPECT_FALSE(repair(inputs(copies), dir.file("out")));
+    EXPECT_EQ(host.undecided, undecided);
+    Bytes expected = original;
+    for (std::size_t k : undecided)
+        expected[k] = 0xFF;
+    EXPECT_EQ(read_file(dir.file("out")), expected);
+}
+
 TEST_F(Repair, MoreThanThreeCopiesFollowTheEarliestRecurringByte)
 {
     // Per position, four copies: the rule picks the earliest input whose byte recurs
