@@ -3,8 +3,9 @@
 #   - its metadata and declared dependencies;
 #   - unpacked into a scratch root: every file in its place, trivot-cli --version runs;
 #   - installed on this machine with apt-get (so the dependencies must resolve), run
-#     from /usr/bin, then purged again. Skipped when not root, or when a trivot package
-#     is installed already (it is not ours to remove).
+#     from /usr/bin (the window program through tests/e2e/window.sh), then purged
+#     again. Skipped when not root, or when a trivot package is installed already
+#     (it is not ours to remove).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -67,6 +68,8 @@ else
     [ -z "$missing" ] || fail "the installed trivot lacks libraries: $missing"
     desktop-file-validate /usr/share/applications/org.orvo.trivot.desktop ||
       fail "the installed desktop entry does not validate"
+    # The installed window program, driven like the one in the build folder.
+    tests/e2e/window.sh /usr/bin/trivot || fail "the installed trivot fails the end-to-end test"
   fi
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq trivot >/dev/null
   installed=0

@@ -7,7 +7,8 @@
 #
 # 1. Three copies of one file, each damaged somewhere else, and a new output name are
 #    typed into the four fields; Alt+S, Enter on the confirmation, Enter on the success
-#    box; the output must equal the original.
+#    box; the output must equal the original. The main window and the confirmation
+#    must carry the program's icon.
 # 2. The window is moved and closed with Alt+X; the settings file must hold the new
 #    place, and the next start must put the window back there.
 # 3. Copies of different sizes: Enter alone must not start the run (OK stays disabled);
@@ -64,6 +65,11 @@ window_titled() {
   id=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
   [ -n "$id" ] || fail "no window titled \"$1\"${2:+: $2}"
   echo "$id"
+}
+
+# Fails unless window $1 carries an icon for the window manager (the program's own).
+has_icon() {
+  xprop -id "$1" _NET_WM_ICON | grep -q 'Icon (16 x 16)' || fail "window \"$2\" has no 16 x 16 icon"
 }
 
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
@@ -179,11 +185,13 @@ damaged_copy "$data/original" "$data/disc3.iso" 2 150002
 
 # 1. A clean run from the keyboard.
 start_trivot
+has_icon "$main" "$main_title"
 type_names "$data/disc1.iso" "$data/disc2.iso" "$data/disc3.iso" "$data/repaired.iso"
 shoot "$main" main
 xdotool key alt+s
 confirm=$(window_titled "$confirm_title")
 wait_until 10 is_active "$confirm" || fail "the confirmation did not get the focus"
+has_icon "$confirm" "$confirm_title"
 shoot "$confirm" confirm
 xdotool key Return
 accept_success_box
