@@ -14,7 +14,8 @@
 # 3. Copies of different sizes: Enter alone must not start the run (OK stays disabled);
 #    Space ticks the size box, then Enter runs it; the output is the original cut to
 #    the shortest copy.
-# With --shots DIR, pictures of the main window and of both confirmations are left in DIR.
+# With --shots DIR, pictures of the main window and of both confirmations are left in DIR
+# (this needs ImageMagick's import).
 set -euo pipefail
 
 trivot=$(realpath "$1")
