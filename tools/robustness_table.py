@@ -44,7 +44,8 @@ def cell(text):
 
 def main():
     rows = []
-    with open(sys.argv[1], encoding="utf-8") as f:
+    # A name that is not UTF-8 can end up in a row; show it rather than fail.
+    with open(sys.argv[1], encoding="utf-8", errors="replace") as f:
         for line in f:
             if line.strip():
                 rows.append(json.loads(line))

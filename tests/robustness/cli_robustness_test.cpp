@@ -281,6 +281,7 @@ const NameCase kNames[] = {
     {"newline", "‹name with a newline›", "copy\n2"},
     {"shell_characters", "‹name with shell characters›", "$(echo x); `x` 'q' \"dq\" * ? [a] | & > <"},
     {"backslash_and_colon", "‹name with \\ and :›", "C:\\dl\\copy2.zip"},
+    {"not_utf8", "‹Shift_JIS name (not UTF-8)›", "\x94\x6a\x91\xb9.zip"},
     {"long_4000", "‹4,000-character path›", long_relative_path(4000)},
 };
 
