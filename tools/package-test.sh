@@ -44,25 +44,25 @@ needed=(libc6)
 for dep in "${needed[@]}"; do
   grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
-field Description | grep -q '破損ファイル修復' || fail "the description lacks 破損ファイル修復"
+[[ $(field Description) == *破損ファイル修復* ]] || fail "the description lacks 破損ファイル修復"
 
 # Unpacked: the layout, and the command line runs from it.
 dpkg-deb -x "$deb" "$scratch/root"
 packaging/check-install.sh --root "$scratch/root" /usr $gui || fail "unpacked layout is wrong"
-"$scratch/root/usr/bin/trivot-cli" --version | grep -q '1\.01' ||
+[[ $("$scratch/root/usr/bin/trivot-cli" --version) == *1.01* ]] ||
   fail "the unpacked trivot-cli --version does not say 1.01"
 
 # Installed for real.
 if [ "$(id -u)" != 0 ]; then
   echo "package-test: not root, installing skipped"
-elif dpkg-query -W -f='${Status}' trivot 2>/dev/null | grep -q 'ok installed'; then
+elif [[ $(dpkg-query -W -f='${Status}' trivot 2>/dev/null) == *"ok installed"* ]]; then
   echo "package-test: a trivot package is installed already, installing skipped"
 else
   installed=1
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" \
     >"$scratch/apt.log" 2>&1 || fail "apt-get install failed: $(cat "$scratch/apt.log")"
   [ "$(command -v trivot-cli)" = /usr/bin/trivot-cli ] || fail "trivot-cli is not /usr/bin/trivot-cli"
-  trivot-cli --version | grep -q '1\.01' || fail "the installed trivot-cli --version does not say 1.01"
+  [[ $(trivot-cli --version) == *1.01* ]] || fail "the installed trivot-cli --version does not say 1.01"
   if [ -e /usr/bin/trivot ]; then
     missing=$(ldd /usr/bin/trivot | grep 'not found' || true)
     [ -z "$missing" ] || fail "the installed trivot lacks libraries: $missing"

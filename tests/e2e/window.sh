@@ -69,8 +69,12 @@ window_titled() {
 }
 
 # Fails unless window $1 carries an icon for the window manager (the program's own).
+# Outputs are taken whole before grep -q looks at them: grep stops at its first match,
+# and a writer still writing would die of SIGPIPE and fail the pipeline.
 has_icon() {
-  xprop -id "$1" _NET_WM_ICON | grep -q 'Icon (16 x 16)' || fail "window \"$2\" has no 16 x 16 icon"
+  local icons
+  icons=$(xprop -id "$1" _NET_WM_ICON)
+  grep -q 'Icon (16 x 16)' <<<"$icons" || fail "window \"$2\" has no 16 x 16 icon"
 }
 
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
@@ -114,7 +118,7 @@ home=$scratch/home
 mkdir -p "$home/.config"
 HOME=$home XDG_CONFIG_HOME=$home/.config openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
 pids+=($!)
-wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id"* ]]; }
 wait_until 20 wm_ready || fail "openbox did not start: $(cat "$scratch/openbox.log")"
 
 # --- the program ---------------------------------------------------------------------
