@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
+#include <QPointer>
 
 #include <exception>
 #include <functional>
@@ -37,9 +38,9 @@ public:
     // icon and the application's title as caption.
     void ShowException(const std::exception& e);
 
-    // Creates a form into its global pointer. The first form created is the main
-    // window; every later one is its child, so that it is centred over it and modal
-    // to it.
+    // Creates a form into its global pointer. The first form created (while no main
+    // window exists) is the main window; every later one is its child, so that it is
+    // centred over it and modal to it.
     template <class Form>
     void CreateForm(Form*& form)
     {
@@ -55,7 +56,7 @@ public:
     QWidget* MainWidget() const { return main_form_; }
 
 private:
-    QWidget* main_form_ = nullptr;
+    QPointer<QWidget> main_form_;  // null again once that form is gone
 };
 
 extern TApplication* Application;

@@ -223,8 +223,9 @@ TEST(Fonts, FixedFontKeepsFiguresOnOneGrid)
         const int cell = m.horizontalAdvance(QLatin1Char('0'));
         for (QChar c : QStringLiteral(" ,123456789(KB)/M-"))
             EXPECT_EQ(m.horizontalAdvance(c), cell) << QString(c).toStdString();
-        if (px == 12)
+        if (px == 12) {
             EXPECT_EQ(m.horizontalAdvance(QStringLiteral("1,234,567,890 (1,234,567KB)")), 162);
+        }
     }
 }
 

@@ -1,0 +1,166 @@
+#include "confirm.h"
+
+#include <QCheckBox>
+#include <QHideEvent>
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include "files.h"
+#include "numtext.h"
+
+TConfirmForm* ConfirmForm = nullptr;
+
+namespace {
+
+QWidget* panel(QWidget* parent, const char* name, int left, int top, int width, int height)
+{
+    auto* p = new QWidget(parent);
+    p->setObjectName(QString::fromLatin1(name));
+    p->setGeometry(left, top, width, height);
+    return p;
+}
+
+QCheckBox* check_box(QWidget* parent, const char* name, const char* caption, int left, int top,
+                     int width, int height)
+{
+    auto* b = new QCheckBox(QString::fromUtf8(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(left, top, width, height);
+    return b;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top,
+                    int width, int height)
+{
+    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(left, top, width, height);
+    return b;
+}
+
+}  // namespace
+
+TConfirmForm::TConfirmForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("ConfirmForm"));
+    setWindowTitle(QStringLiteral("trivot 実行確認"));
+    setFont(form_font());
+    // The designed 544 x 240 is the whole window with its frame; this is its client area.
+    resize(536, 213);
+
+    const QFont figures = fixed_font(12);
+    Label1 = new TLabel(this, "Label1", 8, 8, 75, 12);
+    Label1->setCaption("ファイルサイズ");
+    Label3 = new TLabel(this, "Label3", 180, 8, 77, 12);
+    Label3->setCaption("入力ファイル名");
+    LabelFile1Size = new TLabel(this, "LabelFile1Size", 8, 28, 162, 12, TLabel::RightJustify);
+    LabelFile1 = new TLabel(this, "LabelFile1", 180, 28, 52, 12);
+    LabelFile2Size = new TLabel(this, "LabelFile2Size", 8, 48, 162, 12, TLabel::RightJustify);
+    LabelFile2 = new TLabel(this, "LabelFile2", 180, 48, 52, 12);
+    LabelFile3Size = new TLabel(this, "LabelFile3Size", 8, 68, 162, 12, TLabel::RightJustify);
+    LabelFile3 = new TLabel(this, "LabelFile3", 180, 68, 52, 12);
+    for (TLabel* l : {LabelFile1Size, LabelFile2Size, LabelFile3Size}) {
+        l->setFont(figures);
+        l->setCaption("1,234,567,890 (1,234,567KB)");
+    }
+    CBignoresize = check_box(this, "CBignoresize", "入力ファイルのサイズが違うことを承知している。",
+                             100, 92, 305, 17);
+    Label2 = new TLabel(this, "Label2", 8, 136, 65, 12);
+    Label2->setCaption("出力ファイル");
+    LabelFileout = new TLabel(this, "LabelFileout", 100, 136, 62, 12);
+    CBoverwrite = check_box(this, "CBoverwrite", "出力ファイルが存在するが、上書きする。",
+                            100, 156, 233, 17);
+
+    PanelBottom = panel(this, "PanelBottom", 0, 184, 536, 29);
+    PanelButton = panel(PanelBottom, "PanelButton", 367, 0, 169, 29);
+    ButtonOK = button(PanelButton, "ButtonOK", "OK", 2, 2, 75, 25);
+    ButtonCancel = button(PanelButton, "ButtonCancel", "キャンセル", 82, 2, 75, 25);
+    ButtonOK->setDefault(true);
+
+    setTabOrder(CBignoresize, CBoverwrite);
+    setTabOrder(CBoverwrite, ButtonOK);
+    setTabOrder(ButtonOK, ButtonCancel);
+
+    connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
+    // Esc and the close box reject as well.
+    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // toggled, not clicked: a box set by the program updates OK as a click would.
+    connect(CBignoresize, &QCheckBox::toggled, this, [this] { CBoverwriteClick(); });
+    connect(CBoverwrite, &QCheckBox::toggled, this, [this] { CBoverwriteClick(); });
+}
+
+void TConfirmForm::Fill(const std::string& input1, const std::string& input2,
+                        const std::string& input3, const std::string& output)
+{
+    LabelFile1->setCaption(input1);
+    LabelFile2->setCaption(input2);
+    LabelFile3->setCaption(input3);
+    const std::string size1 = size_text(input1), size2 = size_text(input2), size3 = size_text(input3);
+    LabelFile1Size->setCaption(size1);
+    LabelFile2Size->setCaption(size2);
+    LabelFile3Size->setCaption(size3);
+    LabelFileout->setCaption(output);
+
+    CBignoresize->setChecked(true);
+    CBignoresize->setEnabled(false);
+    // The texts alone would call two copies of 2 GiB or more equal, whatever their
+    // true sizes, and the output would be cut to the shorter one unannounced.
+    const std::uint64_t exact1 = exact_file_size(input1), exact2 = exact_file_size(input2),
+                        exact3 = exact_file_size(input3);
+    if (size2 != size1 || size3 != size1 || size3 != size2 || exact2 != exact1 ||
+        exact3 != exact1) {
+        CBignoresize->setChecked(false);
+        CBignoresize->setEnabled(true);
+    }
+
+    CBoverwrite->setChecked(true);
+    CBoverwrite->setEnabled(false);
+    if (file_exists(output)) {
+        CBoverwrite->setChecked(false);
+        CBoverwrite->setEnabled(true);
+    }
+}
+
+bool TConfirmForm::Execute()
+{
+    if (CBoverwrite->isEnabled()) {
+        CBoverwrite->setFocus();
+        ButtonOK->setEnabled(false);
+    } else {
+        ButtonOK->setEnabled(true);
+        ButtonOK->setFocus();
+    }
+    if (CBignoresize->isEnabled()) {
+        CBignoresize->setFocus();
+        ButtonOK->setEnabled(false);
+    }
+    return exec() == QDialog::Accepted;
+}
+
+void TConfirmForm::CBoverwriteClick()
+{
+    ButtonOK->setEnabled(CBoverwrite->isChecked() && CBignoresize->isChecked());
+}
+
+void TConfirmForm::resizeEvent(QResizeEvent* event)
+{
+    // The panels' alignment: PanelBottom along the bottom, PanelButton at its right end.
+    const QSize client = event->size();
+    if (!PanelBottom)
+        return QDialog::resizeEvent(event);
+    PanelBottom->setGeometry(0, client.height() - PanelBottom->height(), client.width(),
+                             PanelBottom->height());
+    PanelButton->move(client.width() - PanelButton->width(), 0);
+    QDialog::resizeEvent(event);
+}
+
+void TConfirmForm::hideEvent(QHideEvent* event)
+{
+    // Qt centres a dialog over its parent at every showing unless it counts as placed
+    // by the program; from now on it reappears where the user left it.
+    if (!event->spontaneous())
+        setAttribute(Qt::WA_Moved);
+    QDialog::hideEvent(event);
+}

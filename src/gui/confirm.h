@@ -1,0 +1,59 @@
+// The last look before a repair: the three inputs with their sizes, the output, and
+// the two acknowledgements the risky cases demand (sizes differ: the output will be as
+// long as the shortest copy; the output exists: it will be overwritten).
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+#include "platform.h"
+
+class QCheckBox;
+class QPushButton;
+
+class TConfirmForm : public QDialog {
+    Q_OBJECT
+
+public:
+    // Create it with the main window as parent: the first showing is centred over it.
+    explicit TConfirmForm(QWidget* parent = nullptr);
+
+    TLabel* Label1;
+    TLabel* LabelFile1;
+    TLabel* LabelFile1Size;
+    TLabel* LabelFile2;
+    TLabel* LabelFile2Size;
+    TLabel* LabelFile3;
+    TLabel* LabelFile3Size;
+    TLabel* Label2;
+    TLabel* LabelFileout;
+    QCheckBox* CBoverwrite;
+    TLabel* Label3;
+    QCheckBox* CBignoresize;
+    QWidget* PanelBottom = nullptr;  // along the bottom edge, whatever the dialog's size
+    QWidget* PanelButton = nullptr;  // the right end of PanelBottom, holding OK and Cancel
+    QPushButton* ButtonOK;
+    QPushButton* ButtonCancel;
+
+    // Refills everything from the four names the start command has checked. The size
+    // box is offered when the size texts differ or the true sizes do (the texts are
+    // capped at 2 GiB); the overwrite box when a file named output exists.
+    void Fill(const std::string& input1, const std::string& input2, const std::string& input3,
+              const std::string& output);
+
+    // Sets OK and the focus, shows the dialog modally; true when it ended with OK.
+    // The focus starts on the size box when it is offered, else on the overwrite box
+    // when that is, else on OK.
+    bool Execute();
+
+    // Both boxes: OK is enabled exactly while both are checked (a box that is not
+    // offered stays checked, so it never holds OK back).
+    void CBoverwriteClick();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+};
+
+extern TConfirmForm* ConfirmForm;

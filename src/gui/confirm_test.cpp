@@ -1,0 +1,287 @@
+// The confirmation dialog: what each situation offers, where the focus starts, when OK
+// can be pressed, how it ends, and where it appears.
+#include "confirm.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "numtext.h"
+
+namespace {
+
+// Runs act once dialog is on the screen, from inside its exec().
+void when_shown(QDialog& dialog, std::function<void()> act)
+{
+    auto* timer = new QTimer(&dialog);  // goes with the dialog if it is never shown
+    QObject::connect(timer, &QTimer::timeout, [timer, &dialog, act] {
+        if (dialog.isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            act();
+        }
+    });
+    timer->start(5);
+}
+
+// The next control Tab moves to, passing over those that take no focus.
+QWidget* next_tab_stop(QWidget* w)
+{
+    do
+        w = w->nextInFocusChain();
+    while (!(w->focusPolicy() & Qt::TabFocus));
+    return w;
+}
+
+class ConfirmTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        main_.setGeometry(300, 200, 472, 213);
+        form_ = new TConfirmForm(&main_);
+    }
+
+    std::string path(const char* name) const { return QDir(dir_.path()).filePath(name).toStdString(); }
+
+    // A file of size bytes; sparse, so copies of 2 GiB and more cost no disk.
+    std::string file(const char* name, off_t size) const
+    {
+        const std::string p = path(name);
+        std::ofstream(p, std::ios::binary) << "x";
+        EXPECT_EQ(::truncate(p.c_str(), size), 0);
+        return p;
+    }
+
+    QTemporaryDir dir_;
+    QWidget main_;
+    TConfirmForm* form_;  // owned by main_
+};
+
+struct Situation {
+    const char* name;
+    off_t size1, size2, size3;
+    enum Output { New, ExistingFile, ExistingFolder } output;
+    bool size_box_offered;
+    bool overwrite_box_offered;
+    const char* focus;  // objectName of the control that has the focus at the start
+};
+
+void PrintTo(const Situation& s, std::ostream* os) { *os << s.name; }
+
+class Situations : public ConfirmTest, public testing::WithParamInterface<Situation> {};
+
+TEST_P(Situations, OfferBoxesFocusAndHoldOkBack)
+{
+    const Situation& s = GetParam();
+    const std::string a = file("a", s.size1), b = file("b", s.size2), c = file("c", s.size3);
+    std::string out = path("out");
+    if (s.output == Situation::ExistingFile)
+        file("out", 5);
+    if (s.output == Situation::ExistingFolder)
+        QDir(dir_.path()).mkdir("out");
+
+    form_->Fill(a, b, c, out);
+    EXPECT_EQ(form_->LabelFile1->text().toStdString(), a);
+    EXPECT_EQ(form_->LabelFile3->text().toStdString(), c);
+    EXPECT_EQ(form_->LabelFileout->text().toStdString(), out);
+    EXPECT_EQ(form_->LabelFile2Size->text().toStdString(), size_text(b));
+
+    QString focus;
+    bool ok_at_start = true;
+    when_shown(*form_, [&] {
+        focus = form_->focusWidget() ? form_->focusWidget()->objectName() : QString();
+        ok_at_start = form_->ButtonOK->isEnabled();
+        form_->ButtonCancel->click();
+    });
+    EXPECT_FALSE(form_->Execute());
+
+    EXPECT_EQ(form_->CBignoresize->isEnabled(), s.size_box_offered);
+    EXPECT_EQ(form_->CBignoresize->isChecked(), !s.size_box_offered);
+    EXPECT_EQ(form_->CBoverwrite->isEnabled(), s.overwrite_box_offered);
+    EXPECT_EQ(form_->CBoverwrite->isChecked(), !s.overwrite_box_offered);
+    EXPECT_EQ(ok_at_start, !s.size_box_offered && !s.overwrite_box_offered);
+    EXPECT_EQ(focus.toStdString(), s.focus);
+
+    // OK follows the offered boxes, ticked in either order and unticked again.
+    std::vector<QCheckBox*> offered;
+    for (QCheckBox* box : {form_->CBignoresize, form_->CBoverwrite})
+        if (box->isEnabled())
+            offered.push_back(box);
+    for (bool reverse : {false, true}) {
+        if (reverse)
+            std::reverse(offered.begin(), offered.end());
+        for (std::size_t i = 0; i < offered.size(); ++i) {
+            EXPECT_FALSE(form_->ButtonOK->isEnabled());
+            offered[i]->click();
+        }
+        EXPECT_TRUE(form_->ButtonOK->isEnabled());
+        for (QCheckBox* box : offered)
+            box->click();
+    }
+}
+
+constexpr off_t k2GiB = off_t(1) << 31;
+
+INSTANTIATE_TEST_SUITE_P(
+    Confirm, Situations,
+    testing::Values(
+        Situation{"equal_sizes_new_output", 10, 10, 10, Situation::New, false, false, "ButtonOK"},
+        Situation{"sizes_differ_new_output", 10, 11, 10, Situation::New, true, false, "CBignoresize"},
+        Situation{"third_size_differs", 10, 10, 12, Situation::New, true, false, "CBignoresize"},
+        Situation{"equal_sizes_output_exists", 10, 10, 10, Situation::ExistingFile, false, true,
+                  "CBoverwrite"},
+        Situation{"sizes_differ_output_exists", 7, 10, 10, Situation::ExistingFile, true, true,
+                  "CBignoresize"},
+        Situation{"output_is_a_folder", 10, 10, 10, Situation::ExistingFolder, false, true,
+                  "CBoverwrite"},
+        // Both show "2,147,483,647 (2,097,151KB)", yet the output would be cut to the
+        // shorter copy: the true sizes decide.
+        Situation{"sizes_differ_beyond_2GiB", k2GiB, k2GiB + 1, k2GiB, Situation::New, true, false,
+                  "CBignoresize"},
+        Situation{"equal_sizes_beyond_2GiB", k2GiB + 5, k2GiB + 5, k2GiB + 5, Situation::New, false,
+                  false, "ButtonOK"}),
+    [](const testing::TestParamInfo<Situation>& info) { return std::string(info.param.name); });
+
+TEST_F(ConfirmTest, SizeTextsOfEqualLengthLineUpAtTheRightEdge)
+{
+    form_->Fill(file("a", 123), file("b", 1234567890), path("missing"), path("out"));
+    EXPECT_EQ(form_->LabelFile3Size->text().toStdString(), size_text(path("missing")));
+    for (TLabel* l : {form_->LabelFile1Size, form_->LabelFile2Size, form_->LabelFile3Size}) {
+        EXPECT_EQ(l->text().size(), 27);
+        EXPECT_EQ(l->x() + l->width(), 170) << l->objectName().toStdString();
+        EXPECT_EQ(l->width(), form_->LabelFile2Size->width());
+    }
+}
+
+struct Ending {
+    const char* name;
+    std::function<void(TConfirmForm&)> act;
+    bool result;
+};
+
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
+class Endings : public ConfirmTest, public testing::WithParamInterface<Ending> {};
+
+TEST_P(Endings, OnlyOkStarts)
+{
+    form_->Fill(file("a", 3), file("b", 3), file("c", 3), path("out"));
+    when_shown(*form_, [&] { GetParam().act(*form_); });
+    EXPECT_EQ(form_->Execute(), GetParam().result);
+    EXPECT_FALSE(form_->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Confirm, Endings,
+    testing::Values(
+        Ending{"ok_button", [](TConfirmForm& f) { f.ButtonOK->click(); }, true},
+        Ending{"enter_on_focused_ok", [](TConfirmForm& f) { QTest::keyClick(f.focusWidget(), Qt::Key_Return); },
+               true},
+        Ending{"cancel_button", [](TConfirmForm& f) { f.ButtonCancel->click(); }, false},
+        Ending{"esc", [](TConfirmForm& f) { QTest::keyClick(f.focusWidget(), Qt::Key_Escape); }, false},
+        Ending{"close_box", [](TConfirmForm& f) { f.windowHandle()->close(); }, false}),
+    [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+// Enter on a disabled OK must not start anything.
+TEST_F(ConfirmTest, EnterDoesNothingWhileOkIsHeldBack)
+{
+    form_->Fill(file("a", 3), file("b", 4), file("c", 3), path("out"));
+    bool still_up = false;
+    when_shown(*form_, [&] {
+        QTest::keyClick(form_->focusWidget(), Qt::Key_Return);
+        still_up = form_->isVisible();
+        form_->reject();
+    });
+    EXPECT_FALSE(form_->Execute());
+    EXPECT_TRUE(still_up);
+}
+
+TEST_F(ConfirmTest, EachFillStartsAfresh)
+{
+    const std::string a = file("a", 3), b = file("b", 4), c = file("c", 3), out = file("out", 1);
+    form_->Fill(a, b, c, out);
+    when_shown(*form_, [&] {
+        form_->CBignoresize->click();
+        form_->CBoverwrite->click();
+        form_->ButtonOK->click();
+    });
+    EXPECT_TRUE(form_->Execute());
+
+    form_->Fill(a, c, a, out);  // sizes now equal, output still there
+    EXPECT_FALSE(form_->CBignoresize->isEnabled());
+    EXPECT_TRUE(form_->CBignoresize->isChecked());
+    EXPECT_TRUE(form_->CBoverwrite->isEnabled());
+    EXPECT_FALSE(form_->CBoverwrite->isChecked());
+}
+
+TEST_F(ConfirmTest, DesignedLookAndTabOrder)
+{
+    EXPECT_EQ(form_->windowTitle(), "trivot 実行確認");
+    EXPECT_EQ(form_->size(), QSize(536, 213));  // the client area of a 544 x 240 window
+    EXPECT_FALSE(form_->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(form_->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(form_->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(form_->CBignoresize->text(), "入力ファイルのサイズが違うことを承知している。");
+    EXPECT_EQ(form_->CBoverwrite->text(), "出力ファイルが存在するが、上書きする。");
+    EXPECT_EQ(form_->ButtonCancel->text(), "キャンセル");
+    EXPECT_TRUE(form_->ButtonOK->isDefault());
+    EXPECT_EQ(form_->CBignoresize->geometry(), QRect(100, 92, 305, 17));
+    EXPECT_EQ(form_->CBoverwrite->geometry(), QRect(100, 156, 233, 17));
+    EXPECT_EQ(form_->ButtonOK->geometry(), QRect(2, 2, 75, 25));
+    EXPECT_EQ(form_->ButtonCancel->geometry(), QRect(82, 2, 75, 25));
+    for (const char* name : {"Label1", "Label3", "LabelFile1", "LabelFile1Size", "Label2", "LabelFileout",
+                             "CBignoresize", "CBoverwrite", "PanelBottom", "PanelButton", "ButtonOK",
+                             "ButtonCancel"})
+        EXPECT_TRUE(form_->findChild<QWidget*>(name)) << name;
+    EXPECT_EQ(next_tab_stop(form_->CBignoresize), form_->CBoverwrite);
+    EXPECT_EQ(next_tab_stop(form_->CBoverwrite), form_->ButtonOK);
+    EXPECT_EQ(next_tab_stop(form_->ButtonOK), form_->ButtonCancel);
+}
+
+// Centred over the main window the first time; afterwards where and as large as the
+// user left it, with OK and Cancel in the lower right corner.
+TEST_F(ConfirmTest, FirstShowingCentredLaterOnesWhereLeft)
+{
+    main_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main_));
+    form_->Fill(file("a", 3), file("b", 3), file("c", 3), path("out"));
+
+    QPoint first_centre;
+    when_shown(*form_, [&] {
+        first_centre = form_->geometry().center();
+        // Moved and resized as a window manager does it, not by the program.
+        form_->windowHandle()->setFramePosition(QPoint(40, 50));
+        form_->windowHandle()->resize(700, 300);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form_->size() == QSize(700, 300) && form_->frameGeometry().topLeft() == QPoint(40, 50); }));
+        form_->reject();
+    });
+    form_->Execute();
+    // Qt's centring reckons with the window frames and may miss by a few pixels.
+    EXPECT_LE((first_centre - main_.geometry().center()).manhattanLength(), 6);
+
+    QRect second;
+    QPoint ok_corner;
+    when_shown(*form_, [&] {
+        second = form_->frameGeometry();
+        ok_corner = form_->PanelButton->mapTo(form_, form_->PanelButton->rect().bottomRight());
+        form_->reject();
+    });
+    form_->Execute();
+    EXPECT_EQ(second.topLeft(), QPoint(40, 50));
+    EXPECT_EQ(form_->size(), QSize(700, 300));
+    EXPECT_EQ(ok_corner, QPoint(699, 299));
+}
+
+}  // namespace
