@@ -1,0 +1,403 @@
+#include "main.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+#include <QUrl>
+
+#include "confirm.h"
+#include "files.h"
+#include "option.h"
+#include "repair.h"
+
+#ifndef TRIVOT_PRODUCT_VERSION_TEXT
+#define TRIVOT_PRODUCT_VERSION_TEXT "1.01"
+#endif
+
+TMainForm* MainForm = nullptr;
+std::function<int(QFileDialog&)> TMainForm::FileDialogSeam;
+
+namespace {
+
+const char* const kCaption = "trivot";
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+std::string text_of(const QLineEdit* field) { return field->text().toStdString(); }
+
+QLineEdit* edit(QWidget* parent, const char* name, int left, int top, int width, int height)
+{
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setGeometry(left, top, width, height);
+    return e;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top,
+                    int width, int height)
+{
+    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(left, top, width, height);
+    return b;
+}
+
+void show_error(const std::string& text) { Application->MessageBox(text, kCaption, MB_ICONERROR); }
+
+// Shows a refused start command's message; the command then returns false.
+bool refuse(const std::string& text)
+{
+    show_error(text);
+    return false;
+}
+
+// The names of a drop, or none when anything in it is not a local file: only files
+// from a file manager fill the fields.
+std::vector<std::string> dropped_files(const QMimeData* data)
+{
+    std::vector<std::string> names;
+    if (!data || !data->hasUrls())
+        return names;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        names.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    }
+    return names;
+}
+
+}  // namespace
+
+std::string directory_of(const std::string& path)
+{
+    // Searching the bytes is enough: UTF-8 never puts the byte "/" inside a
+    // multi-byte character.
+    const std::size_t sep = path.rfind('/');
+    if (sep == std::string::npos)
+        return {};
+    if (sep == 0 || path[sep - 1] == '/')
+        return path.substr(0, sep + 1);
+    return path.substr(0, sep);
+}
+
+// Stands behind the repair run for the window.
+class TMainForm::WindowHost : public RunHost {
+public:
+    explicit WindowHost(TMainForm& form) : form_(form) {}
+    int message_box(const std::string& text, unsigned flags) override
+    {
+        return Application->MessageBox(text, kCaption, flags);
+    }
+    void set_progress(const std::string& text) override { form_.LabelProgress->setCaption(text); }
+    void set_total(const std::string& text) override { form_.LabelTotal->setCaption(text); }
+    void update() override { form_.Update(); }
+    void process_messages() override { Application->ProcessMessages(); }
+
+private:
+    TMainForm& form_;
+};
+
+TMainForm::TMainForm(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QString::fromLatin1(kCaption));
+    setFont(form_font());
+    setFixedSize(472, 213);
+
+    Label1 = new TLabel(this, "Label1", 8, 8, 65, 12);
+    Label1->setCaption("入力ファイル");
+    filename1 = edit(this, "filename1", 16, 24, 397, 20);
+    Button1 = button(this, "Button1", "参照...", 424, 24, 43, 21);
+    filename2 = edit(this, "filename2", 16, 52, 397, 20);
+    Button2 = button(this, "Button2", "参照...", 424, 52, 43, 21);
+    filename3 = edit(this, "filename3", 16, 80, 397, 20);
+    Button3 = button(this, "Button3", "参照...", 424, 80, 43, 21);
+    Label2 = new TLabel(this, "Label2", 8, 124, 65, 12);
+    Label2->setCaption("出力ファイル");
+    fileoutname = edit(this, "fileoutname", 16, 140, 397, 20);
+    Button4 = button(this, "Button4", "参照...", 424, 140, 43, 21);
+    ButtonStart = button(this, "ButtonStart", "開始(&S)", 308, 184, 75, 25);
+    ButtonQuit = button(this, "ButtonQuit", "終了(&X)", 392, 184, 75, 25);
+    ButtonOption = button(this, "ButtonOption", "設定(&O)", 4, 188, 49, 21);
+
+    const QFont figures = fixed_font(13);
+    LabelProgress = new TLabel(this, "LabelProgress", 72, 192, 56, 13);
+    LabelProgress->setFont(figures);
+    LabelProgress->setCaption("   140MB");
+    LabelTotal = new TLabel(this, "LabelTotal", 132, 192, 42, 13);
+    LabelTotal->setFont(figures);
+    LabelTotal->setCaption("/999MB");
+
+    QWidget* order[] = {filename1, Button1, filename2, Button2, filename3, Button3,
+                        fileoutname, Button4, ButtonStart, ButtonQuit, ButtonOption};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    connect(ButtonStart, &QPushButton::clicked, this, [this] { ButtonStartClick(); });
+    connect(ButtonQuit, &QPushButton::clicked, this, [this] { ButtonQuitClick(); });
+    connect(ButtonOption, &QPushButton::clicked, this, [this] { ButtonOptionClick(); });
+
+    opt = new opt_t("trivot");
+    FormCreate();
+}
+
+TMainForm::~TMainForm() { delete opt; }
+
+void TMainForm::FormCreate()
+{
+    setWindowTitle(QStringLiteral("trivot Ver.") + QStringLiteral(TRIVOT_PRODUCT_VERSION_TEXT));
+    LabelProgress->setCaption("");
+    LabelTotal->setCaption("");
+    setAcceptDrops(true);
+    opt->Load();
+}
+
+void TMainForm::FormShow()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Each edge is judged alone, against the primary screen only: an edge recorded on
+    // another display is not applied.
+    const QSize size = screen->size();
+    QPoint at = pos();
+    bool moved = false;
+    if (opt->MainTop >= 0 && opt->MainTop < size.height() - 36) {
+        at.setY(opt->MainTop);
+        moved = true;
+    }
+    if (opt->MainLeft >= 0 && opt->MainLeft < size.width() - 16) {
+        at.setX(opt->MainLeft);
+        moved = true;
+    }
+    if (moved)
+        move(at);  // the frame's corner, as pos() reports it
+}
+
+void TMainForm::FormClose()
+{
+    opt->MainLeft = pos().x();
+    opt->MainTop = pos().y();
+    opt->Save();  // a store that cannot be written must not keep the program open
+}
+
+void TMainForm::EnableButtons(bool enable)
+{
+    for (QPushButton* b : {Button1, Button2, Button3, Button4, ButtonOption, ButtonQuit, ButtonStart})
+        b->setEnabled(enable);
+}
+
+bool TMainForm::Execute()
+{
+    // Taken exactly as they stand: no trimming.
+    const std::string in[3] = {text_of(filename1), text_of(filename2), text_of(filename3)};
+    const std::string out = text_of(fileoutname);
+
+    for (int i = 0; i < 3; ++i) {
+        if (in[i].empty())
+            return refuse("入力ファイル名[" + std::to_string(i + 1) + "]が指定されていません。");
+    }
+    if (out.empty())
+        return refuse("出力ファイル名が指定されていません。");
+    // Two spellings of one file ("./a" and "a", a link) would have the run count one
+    // copy twice and call a repair that compared nothing a success.
+    auto same = [](const std::string& a, const std::string& b) { return a == b || same_file(a, b); };
+    if (same(in[0], in[1]) || same(in[0], in[2]) || same(in[1], in[2]))
+        return refuse("入力ファイルに同じファイル名が指定されています。");
+    if (out == in[0] || out == in[1] || out == in[2])
+        return refuse("入力ファイル名と出力ファイル名が同じです。");
+    for (int i = 0; i < 3; ++i) {
+        if (!file_exists(in[i]))
+            return refuse("入力ファイル[" + std::to_string(i + 1) + "] " + in[i] + " がありません。");
+    }
+
+    ConfirmForm->Fill(in[0], in[1], in[2], out);
+    if (!ConfirmForm->Execute())
+        return false;
+
+    const std::string inputs[3] = {in[0], in[1], in[2]};
+    EnableButtons(false);
+    running_ = true;
+    const bool result = RepairFiles(out, 3, inputs);
+    running_ = false;
+    EnableButtons(true);
+    return result;
+}
+
+void TMainForm::ButtonStartClick()
+{
+    if (Execute())
+        Application->MessageBox("修復作業は異常無く終了しました。", kCaption, MB_ICONINFORMATION);
+    // The window was asked to close while the run went on; now it can.
+    if (close_requested_) {
+        close_requested_ = false;
+        close();
+    }
+}
+
+void TMainForm::ButtonQuitClick() { close(); }
+
+void TMainForm::ButtonOptionClick() { OptionForm->Execute(opt); }
+
+bool TMainForm::RepairFiles(const std::string& output, int count, const std::string* inputs)
+{
+    WindowHost host(*this);
+    return ::RepairFiles(host, output, count, inputs);
+}
+
+bool TMainForm::MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
+                           const std::string* inputs)
+{
+    WindowHost host(*this);
+    return ::MergeFiles(host, out, count, buffers, streams, inputs);
+}
+
+void TMainForm::Update() { repaint(); }
+
+bool TMainForm::SelectFile(std::string& path, bool mustExist)
+{
+    std::string folder = directory_of(path);
+    if (folder.empty())
+        folder = directory_of(Application->ExeName());
+
+    // The dialog takes "//" (what a file at the root gives with its "/" added) for a
+    // folder name it does not know; for the system it is the root.
+    QFileDialog dialog(this, QStringLiteral("ファイル"), QDir::cleanPath(qs(folder)));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // "*.*" alone would hide every name without a dot; the pattern is the last
+    // parenthesis, and the list shows only the description before it.
+    dialog.setNameFilter(QStringLiteral("ファイル(*.*) (*)"));
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (mustExist) {
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    } else {
+        // An existing output is acknowledged in the confirmation, not here.
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    }
+    // Qt's dialog has no error channel of its own: it ends with a name or a cancel.
+    const int result = FileDialogSeam ? FileDialogSeam(dialog) : dialog.exec();
+    if (result != QDialog::Accepted)
+        return false;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return false;
+    path = QFile::encodeName(chosen.first()).toStdString();
+    return true;
+}
+
+void TMainForm::Browse(QLineEdit* field, std::initializer_list<QLineEdit*> above, bool mustExist,
+                       QWidget* next)
+{
+    std::string path = text_of(field);
+    // An empty field starts in the folder of the nearest field above that has one,
+    // else at the root; the first field's own empty text means the program's folder.
+    if (path.empty() && above.size() > 0) {
+        path = "/";
+        for (QLineEdit* f : above) {
+            const std::string folder = directory_of(text_of(f));
+            if (!folder.empty()) {
+                path = folder + "/";
+                break;
+            }
+        }
+    }
+    if (!SelectFile(path, mustExist))
+        return;
+    field->setText(qs(path));
+    next->setFocus();
+}
+
+void TMainForm::Button1Click() { Browse(filename1, {}, true, filename2); }
+void TMainForm::Button2Click() { Browse(filename2, {filename1}, true, filename3); }
+void TMainForm::Button3Click() { Browse(filename3, {filename2, filename1}, true, fileoutname); }
+void TMainForm::Button4Click() { Browse(fileoutname, {filename3, filename2, filename1}, false, ButtonStart); }
+
+void TMainForm::WMDropFiles(const std::vector<std::string>& names)
+{
+    if (names.size() > 3) {
+        show_error("１度に３個までのファイルしかドロップできません。やりなおしてください。");
+        return;
+    }
+    auto empty = [](const QLineEdit* f) { return f->text().isEmpty(); };
+    QLineEdit* targets[3] = {filename1, filename2, filename3};
+    switch (names.size()) {
+    case 1:
+        targets[0] = empty(filename1) ? filename1
+                   : empty(filename2) ? filename2
+                   : empty(filename3) ? filename3
+                                      : filename1;
+        break;
+    case 2:
+        if (empty(filename2) && empty(filename3))
+            targets[0] = filename2, targets[1] = filename3;
+        else if (empty(filename1) && empty(filename3))
+            targets[0] = filename1, targets[1] = filename3;
+        else
+            targets[0] = filename1, targets[1] = filename2;
+        break;
+    default:
+        break;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        targets[i]->setText(qs(names[i]));
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous() && !shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    if (running_) {
+        // The run goes on to its end; the window closes once it has returned.
+        close_requested_ = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!dropped_files(event->mimeData()).empty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TMainForm::dropEvent(QDropEvent* event)
+{
+    std::vector<std::string> names = dropped_files(event->mimeData());
+    if (names.empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Handled once the drop has finished, so that the file manager is not kept waiting
+    // on the message box of a drop of too many files.
+    QTimer::singleShot(0, this, [this, names = std::move(names)] { WMDropFiles(names); });
+}

@@ -1,0 +1,112 @@
+// The program's window: three fields for the damaged copies, one for the output, a
+// browse button beside each, start, quit and settings buttons and the progress
+// read-out; the start command that checks the names, asks for confirmation and runs
+// the repair; browsing and dropping files; the remembered window position.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+class InputFile;
+class OutputFile;
+class QFileDialog;
+class QLineEdit;
+class QPushButton;
+class opt_t;
+
+// The folder part of a path: everything before the last "/", keeping that "/" when it
+// is the first character or follows another "/" ("/a.zip" gives "/", "//name" gives
+// "//", "/dir/" gives "/dir"); "" for a name without a folder.
+std::string directory_of(const std::string& path);
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    QLineEdit* filename1;
+    QPushButton* Button1;
+    QLineEdit* filename2;
+    QPushButton* Button2;
+    QLineEdit* filename3;
+    QPushButton* Button3;
+    QLineEdit* fileoutname;
+    QPushButton* Button4;
+    QPushButton* ButtonStart;
+    QPushButton* ButtonQuit;
+    TLabel* Label1;
+    TLabel* Label2;
+    QPushButton* ButtonOption;
+    TLabel* LabelProgress;
+    TLabel* LabelTotal;
+    opt_t* opt;  // owned; exists before FormCreate runs
+
+    // Caption, cleared read-out, drop target, then the settings.
+    void FormCreate();
+    // At the first showing: moves to the saved edges that fit the primary screen.
+    void FormShow();
+    // Records the window's position and saves the settings.
+    void FormClose();
+
+    // The seven buttons; the edit fields stay as they are.
+    void EnableButtons(bool enable);
+    // The start command: checks the names, confirms, repairs. True when a repair ran
+    // and ended clean.
+    bool Execute();
+
+    void ButtonStartClick();
+    void ButtonQuitClick();
+    void ButtonOptionClick();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+
+    // The file-open dialog, starting in the folder of path (the program's own folder
+    // when path has none). On OK stores the chosen name in path and returns true.
+    bool SelectFile(std::string& path, bool mustExist);
+
+    // Up to three dropped names spread over the input fields; more are refused with a
+    // message and change nothing.
+    void WMDropFiles(const std::vector<std::string>& names);
+
+    // The repair run, with this window standing behind it: progress in LabelProgress
+    // and LabelTotal, boxes through Application, the message loop run once per block.
+    bool RepairFiles(const std::string& output, int count, const std::string* inputs);
+    bool MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
+                    const std::string* inputs);
+
+    // Repaints now, so label changes show before long work.
+    void Update();
+
+    // True while a repair run is under way.
+    bool Running() const { return running_; }
+
+    // While set, SelectFile hands its fully set-up dialog to this function instead of
+    // running it; it returns what exec() would have (after selectFile() for OK).
+    static std::function<int(QFileDialog&)> FileDialogSeam;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    class WindowHost;
+    void Browse(QLineEdit* field, std::initializer_list<QLineEdit*> above, bool mustExist,
+                QWidget* next);
+
+    bool shown_ = false;
+    bool running_ = false;
+    bool close_requested_ = false;  // the window was asked to close during a run
+};
+
+extern TMainForm* MainForm;

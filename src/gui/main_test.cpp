@@ -1,0 +1,1014 @@
+// The main window: its layout, the start command's checks, runs through the window
+// (buttons, progress, the stop question, a close asked for meanwhile), browsing,
+// dropping, and the window's place remembered across starts.
+#include "main.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+
+#include "confirm.h"
+#include "numtext.h"
+#include "option.h"
+#include "repair.h"
+
+namespace {
+
+// Two displays side by side, the primary one 1920 x 1080 at the origin, so that a
+// window position recorded on the second one can be tried. Set up before main()
+// creates the application.
+struct TwoScreens {
+    std::string path;
+    TwoScreens()
+    {
+        char name[] = "/tmp/trivot-screens-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0)
+            return;
+        const std::string json =
+            R"({"screens": [{"name": "primary", "x": 0, "y": 0, "width": 1920, "height": 1080},)"
+            R"( {"name": "second", "x": 1920, "y": 0, "width": 1920, "height": 1080}]})";
+        const bool written = ::write(fd, json.data(), json.size()) == ssize_t(json.size());
+        ::close(fd);
+        path = name;
+        if (written)
+            ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).c_str(), 1);
+    }
+    ~TwoScreens()
+    {
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+} two_screens;
+
+const char* const kNoMajority = "多数決に失敗しました。中止しますか？";
+const char* const kSuccess = "修復作業は異常無く終了しました。";
+const char* const kTooMany = "１度に３個までのファイルしかドロップできません。やりなおしてください。";
+
+// Runs act once widget is on the screen (from inside its exec() when it is modal).
+void when_shown(QWidget* widget, std::function<void()> act)
+{
+    auto* timer = new QTimer(widget);  // goes with the widget if it is never shown
+    QObject::connect(timer, &QTimer::timeout, [timer, widget, act] {
+        if (widget->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            act();
+        }
+    });
+    timer->start(5);
+}
+
+// Ticks every box the confirmation offers and presses OK, once it is up.
+void accept_confirmation()
+{
+    when_shown(ConfirmForm, [] {
+        for (QCheckBox* box : {ConfirmForm->CBignoresize, ConfirmForm->CBoverwrite})
+            if (box->isEnabled())
+                box->click();
+        ConfirmForm->ButtonOK->click();
+    });
+}
+
+// Types text into a field as an input method delivers it; QTest::keyClicks cannot
+// type anything but ASCII.
+void type_into(QLineEdit* field, const QString& text)
+{
+    field->clear();
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(field, &commit);
+}
+
+QWidget* next_tab_stop(QWidget* w)
+{
+    do
+        w = w->nextInFocusChain();
+    while (!(w->focusPolicy() & Qt::TabFocus));
+    return w;
+}
+
+std::vector<unsigned char> read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const std::string& path, const std::vector<unsigned char>& data)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                std::streamsize(data.size()));
+}
+
+std::vector<unsigned char> random_bytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::vector<unsigned char> v(n);
+    for (auto& b : v)
+        b = static_cast<unsigned char>(gen());
+    return v;
+}
+
+// Each test gets its own settings folder and a scratch folder as its working
+// directory; the three forms are created as the program's entry creates them.
+class MainTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config_.isValid() && dir_.isValid());
+        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+            saved_config_ = old;
+        ::setenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit().constData(), 1);
+        saved_cwd_ = QDir::currentPath();
+        QDir::setCurrent(dir_.path());
+    }
+
+    void TearDown() override
+    {
+        delete MainForm;  // the other two are its children
+        MainForm = nullptr;
+        ConfirmForm = nullptr;
+        OptionForm = nullptr;
+        TMainForm::FileDialogSeam = nullptr;
+        QDir::setCurrent(saved_cwd_);
+        ::setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
+    }
+
+    TMainForm* create()
+    {
+        MainForm = new TMainForm;
+        ConfirmForm = new TConfirmForm(MainForm);
+        OptionForm = new TOptionForm(MainForm);
+        return MainForm;
+    }
+
+    TMainForm* create_shown()
+    {
+        create()->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+        return MainForm;
+    }
+
+    std::string path(const QString& name) const { return QDir(dir_.path()).filePath(name).toStdString(); }
+
+    void fill(const std::string& a, const std::string& b, const std::string& c, const std::string& out)
+    {
+        MainForm->filename1->setText(QString::fromStdString(a));
+        MainForm->filename2->setText(QString::fromStdString(b));
+        MainForm->filename3->setText(QString::fromStdString(c));
+        MainForm->fileoutname->setText(QString::fromStdString(out));
+    }
+
+    std::vector<QPushButton*> seven_buttons() const
+    {
+        TMainForm* f = MainForm;
+        return {f->Button1, f->Button2, f->Button3, f->Button4, f->ButtonOption, f->ButtonQuit, f->ButtonStart};
+    }
+
+    // The settings as the next start would read them.
+    static opt_t stored()
+    {
+        opt_t o("trivot");
+        o.Load();
+        return o;
+    }
+
+    static void store(bool save_pos, int left, int top)
+    {
+        opt_t o("trivot");
+        o.MainLeft = left;
+        o.MainTop = top;
+        ASSERT_TRUE(o.Save());  // SaveWindowPos starts on: the edges are written
+        o.SaveWindowPos = save_pos;
+        ASSERT_TRUE(o.Save());
+    }
+
+    QTemporaryDir config_;
+    QTemporaryDir dir_;
+    std::string saved_config_;
+    QString saved_cwd_;
+};
+
+// ---------------------------------------------------------------------------
+// The window as designed
+
+TEST_F(MainTest, DesignedLayout)
+{
+    TMainForm* f = create();
+    struct Control {
+        const char* name;
+        QRect geometry;
+        const char* caption;
+    };
+    const Control controls[] = {
+        {"filename1", {16, 24, 397, 20}, ""},        {"Button1", {424, 24, 43, 21}, "参照..."},
+        {"filename2", {16, 52, 397, 20}, ""},        {"Button2", {424, 52, 43, 21}, "参照..."},
+        {"filename3", {16, 80, 397, 20}, ""},        {"Button3", {424, 80, 43, 21}, "参照..."},
+        {"fileoutname", {16, 140, 397, 20}, ""},     {"Button4", {424, 140, 43, 21}, "参照..."},
+        {"ButtonStart", {308, 184, 75, 25}, "開始(&S)"}, {"ButtonQuit", {392, 184, 75, 25}, "終了(&X)"},
+        {"ButtonOption", {4, 188, 49, 21}, "設定(&O)"},
+    };
+    for (const Control& c : controls) {
+        QWidget* w = f->findChild<QWidget*>(c.name);
+        ASSERT_TRUE(w) << c.name;
+        EXPECT_EQ(w->geometry(), c.geometry) << c.name;
+        if (auto* b = qobject_cast<QPushButton*>(w)) {
+            EXPECT_EQ(b->text(), c.caption);
+            EXPECT_FALSE(b->isDefault());
+        }
+    }
+    EXPECT_EQ(f->Label1->text(), "入力ファイル");
+    EXPECT_EQ(f->Label1->pos(), QPoint(8, 8));
+    EXPECT_EQ(f->Label2->text(), "出力ファイル");
+    EXPECT_EQ(f->Label2->pos(), QPoint(8, 124));
+    EXPECT_EQ(f->LabelProgress->pos(), QPoint(72, 192));
+    EXPECT_EQ(f->LabelTotal->pos(), QPoint(132, 192));
+
+    // Tab order: fields and buttons as designed, wrapping round.
+    const std::vector<QWidget*> order = {f->filename1, f->Button1, f->filename2, f->Button2,
+                                         f->filename3, f->Button3, f->fileoutname, f->Button4,
+                                         f->ButtonStart, f->ButtonQuit, f->ButtonOption};
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(next_tab_stop(order[i]), order[(i + 1) % order.size()]) << i;
+}
+
+TEST_F(MainTest, CreationSetsCaptionAndClearsTheReadOut)
+{
+    TMainForm* f = create();
+    EXPECT_EQ(f->objectName(), "MainForm");
+    EXPECT_EQ(f->windowTitle(), "trivot Ver.1.01");
+    EXPECT_EQ(f->LabelProgress->text(), "");
+    EXPECT_EQ(f->LabelTotal->text(), "");
+    EXPECT_TRUE(f->acceptDrops());
+    // A fixed window of the designed client size that cannot be maximised.
+    EXPECT_EQ(f->size(), QSize(472, 213));
+    EXPECT_EQ(f->minimumSize(), f->maximumSize());
+    EXPECT_FALSE(f->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(f->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(f->windowFlags() & Qt::WindowCloseButtonHint);
+    // The read-out's figures are set in the fixed-pitch font at 13 px.
+    EXPECT_EQ(QFontInfo(f->LabelProgress->font()).pixelSize(), 13);
+    EXPECT_EQ(f->LabelProgress->font().family(), f->LabelTotal->font().family());
+    EXPECT_NE(QFontInfo(f->LabelProgress->font()).family(), QFontInfo(f->font()).family());
+}
+
+struct Accelerator {
+    const char* name;
+    Qt::Key key;
+    const char* effect;  // "start", "options" or "quit"
+};
+
+void PrintTo(const Accelerator& a, std::ostream* os) { *os << a.name; }
+
+class Accelerators : public MainTest, public testing::WithParamInterface<Accelerator> {};
+
+TEST_P(Accelerators, AltKeyPressesItsButton)
+{
+    const Accelerator& a = GetParam();
+    TMainForm* f = create_shown();
+    f->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f));
+    f->filename1->setFocus();
+    ScriptedAnswers answers;
+    bool options_shown = false;
+    when_shown(OptionForm, [&] {
+        options_shown = true;
+        OptionForm->reject();
+    });
+
+    QTest::keyClick(f->filename1, a.key, Qt::AltModifier);
+    // The button is clicked a moment later, as a pressed button shows.
+    const std::string effect = a.effect;
+    if (effect == "start") {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.boxes().empty(); }));
+        EXPECT_EQ(answers.texts(), std::vector<std::string>{"入力ファイル名[1]が指定されていません。"});
+    } else if (effect == "options") {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return options_shown; }));
+    } else {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !f->isVisible(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Accelerators,
+                         testing::Values(Accelerator{"alt_s_starts", Qt::Key_S, "start"},
+                                         Accelerator{"alt_o_opens_options", Qt::Key_O, "options"},
+                                         Accelerator{"alt_x_quits", Qt::Key_X, "quit"}),
+                         [](const testing::TestParamInfo<Accelerator>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// The start command's checks
+
+struct Check {
+    const char* name;
+    const char* f1;
+    const char* f2;
+    const char* f3;
+    const char* out;
+    const char* message;
+};
+
+void PrintTo(const Check& c, std::ostream* os) { *os << c.name; }
+
+class Checks : public MainTest, public testing::WithParamInterface<Check> {};
+
+TEST_P(Checks, FirstFailureShowsItsMessageAndChangesNothing)
+{
+    // a, b and c exist; lnk is a symbolic link to a, hard a hard link to b; dir a folder.
+    for (const char* n : {"a", "b", "c"})
+        write_all(path(n), random_bytes(100, 1));
+    ASSERT_EQ(::symlink("a", path("lnk").c_str()), 0);
+    ASSERT_EQ(::link(path("b").c_str(), path("hard").c_str()), 0);
+    QDir(dir_.path()).mkdir("dir");
+
+    const Check& c = GetParam();
+    TMainForm* f = create();
+    fill(c.f1, c.f2, c.f3, c.out);
+    bool confirmation_shown = false;
+    when_shown(ConfirmForm, [&] {
+        confirmation_shown = true;
+        ConfirmForm->reject();
+    });
+
+    ScriptedAnswers answers;
+    EXPECT_FALSE(f->Execute());
+    ASSERT_EQ(answers.boxes().size(), 1u);
+    EXPECT_EQ(answers.boxes()[0].text, c.message);
+    EXPECT_EQ(answers.boxes()[0].caption, "trivot");
+    EXPECT_EQ(answers.boxes()[0].flags, unsigned(MB_ICONERROR));
+    EXPECT_FALSE(confirmation_shown);
+    EXPECT_EQ(f->filename1->text(), c.f1);
+    EXPECT_EQ(f->filename2->text(), c.f2);
+    EXPECT_EQ(f->filename3->text(), c.f3);
+    EXPECT_EQ(f->fileoutname->text(), c.out);
+    for (QPushButton* b : seven_buttons())
+        EXPECT_TRUE(b->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, Checks,
+    testing::Values(
+        Check{"all_empty_names_input_1", "", "", "", "", "入力ファイル名[1]が指定されていません。"},
+        Check{"input_2_empty", "a", "", "", "", "入力ファイル名[2]が指定されていません。"},
+        Check{"input_3_empty", "a", "b", "", "o", "入力ファイル名[3]が指定されていません。"},
+        Check{"output_empty", "a", "b", "c", "", "出力ファイル名が指定されていません。"},
+        Check{"inputs_1_2_equal_before_output_compared", "a", "a", "c", "a",
+              "入力ファイルに同じファイル名が指定されています。"},
+        Check{"inputs_1_3_equal", "a", "b", "a", "o", "入力ファイルに同じファイル名が指定されています。"},
+        Check{"inputs_2_3_equal", "a", "b", "b", "o", "入力ファイルに同じファイル名が指定されています。"},
+        Check{"equal_missing_names", "x", "x", "c", "o", "入力ファイルに同じファイル名が指定されています。"},
+        // One file under two spellings would be counted as two agreeing copies.
+        Check{"same_file_other_spelling", "a", "./a", "c", "o",
+              "入力ファイルに同じファイル名が指定されています。"},
+        Check{"same_file_symbolic_link", "a", "b", "lnk", "o",
+              "入力ファイルに同じファイル名が指定されています。"},
+        Check{"same_file_hard_link", "hard", "a", "b", "o",
+              "入力ファイルに同じファイル名が指定されています。"},
+        // Names that do not exist are compared as text only.
+        Check{"missing_names_compared_as_text", "x", "./x", "c", "o", "入力ファイル[1] x がありません。"},
+        Check{"output_equals_input_1", "a", "b", "c", "a", "入力ファイル名と出力ファイル名が同じです。"},
+        Check{"output_equals_input_3_before_existence", "m1", "m2", "c", "c",
+              "入力ファイル名と出力ファイル名が同じです。"},
+        Check{"input_1_missing", "m1", "b", "c", "o", "入力ファイル[1] m1 がありません。"},
+        Check{"input_2_missing_named", "a", "missing file", "c", "o",
+              "入力ファイル[2] missing file がありません。"},
+        Check{"input_3_missing", "a", "b", "m3", "o", "入力ファイル[3] m3 がありません。"},
+        Check{"blank_is_a_name_not_empty", "a", " ", "c", "o", "入力ファイル[2]   がありません。"},
+        Check{"no_trimming", "a ", "b", "c", "o", "入力ファイル[1] a  がありません。"}),
+    [](const testing::TestParamInfo<Check>& info) { return std::string(info.param.name); });
+
+TEST_F(MainTest, CancelledConfirmationShowsNothingAndWritesNothing)
+{
+    for (const char* n : {"a", "b", "c"})
+        write_all(path(n), random_bytes(100, 1));
+    TMainForm* f = create();
+    fill("a", "b", "c", "out");
+    when_shown(ConfirmForm, [] { ConfirmForm->ButtonCancel->click(); });
+    ScriptedAnswers answers;
+    f->ButtonStartClick();
+    EXPECT_TRUE(answers.boxes().empty());
+    EXPECT_FALSE(QFileInfo::exists("out"));
+    for (QPushButton* b : seven_buttons())
+        EXPECT_TRUE(b->isEnabled());
+}
+
+// A folder passes the existence check and shows size 0; the run cannot open it.
+TEST_F(MainTest, FolderAsInputIsConfirmedThenReportedByTheRun)
+{
+    QDir(dir_.path()).mkdir("d");
+    for (const char* n : {"b", "c"})
+        write_all(path(n), random_bytes(100, 1));
+    TMainForm* f = create();
+    fill("d", "b", "c", "out");
+    QString size_shown;
+    when_shown(ConfirmForm, [&] {
+        size_shown = ConfirmForm->LabelFile1Size->text();
+        ConfirmForm->CBignoresize->click();
+        ConfirmForm->ButtonOK->click();
+    });
+    ScriptedAnswers answers;
+    f->ButtonStartClick();
+    EXPECT_EQ(size_shown.toStdString(), size_text("d"));
+    EXPECT_EQ(answers.texts(), std::vector<std::string>{"入力ファイル d がオープンできません。"});
+    EXPECT_FALSE(QFileInfo::exists("out"));
+}
+
+// ---------------------------------------------------------------------------
+// Runs through the window
+
+// Three copies of one random file, each damaged where the others are sound, and
+// (optionally) one position where all three differ.
+struct Copies {
+    std::vector<unsigned char> original;
+    std::vector<std::size_t> undecided;
+};
+
+Copies make_copies(const std::string& a, const std::string& b, const std::string& c, std::size_t size,
+                   std::vector<std::size_t> undecided)
+{
+    Copies k{random_bytes(size, 7), undecided};
+    std::vector<unsigned char> x = k.original, y = k.original, z = k.original;
+    x[0] ^= 1;
+    y[size / 2] ^= 1;
+    z[size - 1] ^= 1;
+    for (std::size_t u : undecided) {
+        x[u] = 1;
+        y[u] = 2;
+        z[u] = 3;
+    }
+    write_all(a, x);
+    write_all(b, y);
+    write_all(c, z);
+    return k;
+}
+
+TEST_F(MainTest, CleanRunOfTypedJapaneseNamesReportsSuccess)
+{
+    TMainForm* f = create_shown();
+    const Copies k = make_copies(path("壊れた1.bin"), path("壊れた2.bin"), path("壊れた3.bin"), 100000, {});
+    type_into(f->filename1, "壊れた1.bin");
+    type_into(f->filename2, "壊れた2.bin");
+    type_into(f->filename3, "壊れた3.bin");
+    type_into(f->fileoutname, "修復.bin");
+    ASSERT_EQ(f->filename2->text(), "壊れた2.bin");
+
+    accept_confirmation();
+    ScriptedAnswers answers;
+    f->ButtonStartClick();
+    ASSERT_EQ(answers.boxes().size(), 1u);
+    EXPECT_EQ(answers.boxes()[0].text, kSuccess);
+    EXPECT_EQ(answers.boxes()[0].flags, unsigned(MB_ICONINFORMATION));
+    EXPECT_EQ(read_all(path("修復.bin")), k.original);
+    EXPECT_EQ(f->LabelProgress->text(), "");
+    EXPECT_EQ(f->LabelTotal->text(), "");
+}
+
+struct StopAnswer {
+    const char* name;
+    int answer;
+};
+
+void PrintTo(const StopAnswer& s, std::ostream* os) { *os << s.name; }
+
+class StopQuestion : public MainTest, public testing::WithParamInterface<StopAnswer> {};
+
+// During the run the buttons are disabled and the fields stay live; afterwards the
+// buttons are back, whatever the answer, and no success is reported.
+TEST_P(StopQuestion, ButtonsDuringAndAfterAndNoSuccessBox)
+{
+    TMainForm* f = create_shown();
+    const std::size_t size = 3 * 1024 * 1024 + 5;
+    const Copies k = make_copies(path("a"), path("b"), path("c"), size, {1000});
+    fill("a", "b", "c", "out");
+    accept_confirmation();
+
+    ScriptedAnswers answers({GetParam().answer});
+    bool checked = false;
+    answers.on_box = [&](const ShownBox& box) {
+        if (box.text != kNoMajority)
+            return;
+        checked = true;
+        EXPECT_TRUE(f->Running());
+        for (QPushButton* b : seven_buttons())
+            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+        for (QLineEdit* e : {f->filename1, f->filename2, f->filename3, f->fileoutname})
+            EXPECT_TRUE(e->isEnabled() && !e->isReadOnly());
+        EXPECT_TRUE(f->acceptDrops());
+        EXPECT_EQ(f->LabelProgress->text(), "開始");
+        EXPECT_EQ(f->LabelTotal->text(), "/4MB");
+    };
+    f->ButtonStartClick();
+
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(f->Running());
+    EXPECT_EQ(answers.texts(), std::vector<std::string>{kNoMajority});
+    for (QPushButton* b : seven_buttons())
+        EXPECT_TRUE(b->isEnabled());
+    std::vector<unsigned char> expected;
+    if (GetParam().answer == IDNO) {
+        expected = k.original;
+        expected[1000] = 0xFF;
+    }  // a stop in the first block leaves an empty output
+    EXPECT_EQ(read_all(path("out")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, StopQuestion,
+                         testing::Values(StopAnswer{"no_goes_on", IDNO}, StopAnswer{"yes_stops", IDYES}),
+                         [](const testing::TestParamInfo<StopAnswer>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The window repaints during the run: the progress label is painted with each
+// block's figure before the next block is read.
+TEST_F(MainTest, ProgressIsPaintedAtEveryBlock)
+{
+    TMainForm* f = create_shown();
+    make_copies(path("a"), path("b"), path("c"), 3 * BLOCK_SIZE, {});
+    fill("a", "b", "c", "out");
+
+    struct PaintLog : QObject {
+        std::vector<std::string> painted;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                painted.push_back(static_cast<QLabel*>(o)->text().toStdString());
+            return false;
+        }
+    } log;
+    f->LabelProgress->installEventFilter(&log);
+    accept_confirmation();
+    ScriptedAnswers answers;
+    f->ButtonStartClick();
+    f->LabelProgress->removeEventFilter(&log);
+
+    EXPECT_EQ(answers.texts(), std::vector<std::string>{kSuccess});
+    for (const char* figure : {"開始", "     8MB", "    16MB", "    24MB"})
+        EXPECT_NE(std::find(log.painted.begin(), log.painted.end(), figure), log.painted.end()) << figure;
+}
+
+// The close box during a run saves the settings at once but leaves the window up;
+// the program ends once the run has returned.
+TEST_F(MainTest, CloseAskedForDuringRunWaitsForTheRun)
+{
+    TMainForm* f = create_shown();
+    const Copies k = make_copies(path("a"), path("b"), path("c"), BLOCK_SIZE + 4096, {100, BLOCK_SIZE + 100});
+    fill("a", "b", "c", "out");
+    accept_confirmation();
+
+    ScriptedAnswers answers({IDNO, IDNO});
+    bool up_after_close = false;
+    bool saved_at_once = false;
+    answers.on_box = [&](const ShownBox&) {
+        if (answers.boxes().size() == 1) {
+            // Arrives while the run lets the message loop run after the first block.
+            QTimer::singleShot(0, f, [f] { f->windowHandle()->close(); });
+        } else {
+            up_after_close = f->isVisible();
+            saved_at_once = QFileInfo::exists(config_.path() + "/Orvo/trivot.conf");
+        }
+    };
+    f->ButtonStartClick();
+
+    EXPECT_TRUE(up_after_close);
+    EXPECT_TRUE(saved_at_once);
+    EXPECT_EQ(answers.texts(), (std::vector<std::string>{kNoMajority, kNoMajority}));
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(read_all(path("out")).size(), k.original.size());  // the run went to its end
+}
+
+// ---------------------------------------------------------------------------
+// Browsing
+
+TEST(DirectoryOf, Table)
+{
+    struct Row {
+        const char* path;
+        const char* folder;
+    };
+    const Row rows[] = {
+        {"/dl/a.zip", "/dl"},
+        {"/a.zip", "/"},
+        {"/", "/"},
+        {"//name", "//"},
+        {"/dir/", "/dir"},
+        {"a.zip", ""},
+        {"", ""},
+        {"dir/a.zip", "dir"},
+        {"/x//y", "/x//"},
+        {"C:a.zip", ""},  // ":" is an ordinary character here
+        {"/データ/壊れた.zip", "/データ"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(directory_of(r.path), r.folder) << r.path;
+}
+
+struct Browse {
+    const char* name;
+    int button;                 // 1 to 4
+    const char* fields[4];      // "@" stands for the scratch folder
+    const char* start;          // expected starting folder; "<exe>" for the program's own
+    bool must_exist;
+    const char* focus_after;
+};
+
+void PrintTo(const Browse& b, std::ostream* os) { *os << b.name; }
+
+class Browsing : public MainTest, public testing::WithParamInterface<Browse> {
+protected:
+    QString expand(const char* s) const { return QString::fromUtf8(s).replace("@", dir_.path()); }
+};
+
+TEST_P(Browsing, StartsInTheRightFolderAndMovesTheFocusOn)
+{
+    const Browse& c = GetParam();
+    QDir(dir_.path()).mkpath("sub");
+    TMainForm* f = create_shown();
+    QLineEdit* fields[] = {f->filename1, f->filename2, f->filename3, f->fileoutname};
+    QPushButton* buttons[] = {f->Button1, f->Button2, f->Button3, f->Button4};
+    for (int i = 0; i < 4; ++i)
+        fields[i]->setText(expand(c.fields[i]));
+
+    const QString chosen = dir_.path() + "/sub/選んだ.bin";
+    QString start, title;
+    QFileDialog::FileMode mode{};
+    QFileDialog::AcceptMode accept_mode{};
+    bool confirm_overwrite = true, native = true;
+    QStringList filters;
+    TMainForm::FileDialogSeam = [&](QFileDialog& d) {
+        start = d.directory().absolutePath();
+        title = d.windowTitle();
+        mode = d.fileMode();
+        accept_mode = d.acceptMode();
+        confirm_overwrite = !d.testOption(QFileDialog::DontConfirmOverwrite);
+        native = !d.testOption(QFileDialog::DontUseNativeDialog);
+        filters = d.nameFilters();
+        d.selectFile(chosen);
+        return int(QDialog::Accepted);
+    };
+    ScriptedAnswers answers;
+    buttons[c.button - 1]->click();
+
+    const QString expected_start =
+        QString(c.start) == "<exe>" ? QFileInfo(QCoreApplication::applicationFilePath()).absolutePath()
+                                    : QDir::cleanPath(expand(c.start));
+    EXPECT_EQ(start, expected_start);
+    EXPECT_EQ(title, "ファイル");
+    EXPECT_EQ(mode, c.must_exist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    EXPECT_EQ(accept_mode, QFileDialog::AcceptOpen);
+    if (!c.must_exist) {
+        EXPECT_FALSE(confirm_overwrite);
+    }
+    EXPECT_FALSE(native);
+    EXPECT_EQ(filters, QStringList{"ファイル(*.*) (*)"});
+    EXPECT_TRUE(answers.boxes().empty());
+    EXPECT_EQ(fields[c.button - 1]->text(), chosen);
+    ASSERT_TRUE(f->focusWidget());
+    EXPECT_EQ(f->focusWidget()->objectName(), c.focus_after);
+    for (int i = 0; i < 4; ++i) {
+        if (i != c.button - 1) {
+            EXPECT_EQ(fields[i]->text(), expand(c.fields[i]));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Browse, Browsing,
+    testing::Values(
+        Browse{"button1_empty_program_folder", 1, {"", "", "", ""}, "<exe>", true, "filename2"},
+        Browse{"button1_bare_name_program_folder", 1, {"a.zip", "", "", ""}, "<exe>", true, "filename2"},
+        Browse{"button1_own_folder", 1, {"@/sub/a.zip", "", "", ""}, "@/sub", true, "filename2"},
+        Browse{"button2_folder_of_input_1", 2, {"@/sub/a.zip", "", "", ""}, "@/sub", true, "filename3"},
+        Browse{"button2_own_text_first", 2, {"@/sub/a.zip", "@/b.zip", "", ""}, "@", true, "filename3"},
+        Browse{"button2_input_1_bare_root", 2, {"a.zip", "", "", ""}, "/", true, "filename3"},
+        Browse{"button2_bare_own_name_program_folder", 2, {"@/sub/a.zip", "b.zip", "", ""}, "<exe>", true,
+               "filename3"},
+        Browse{"button3_folder_of_input_2", 3, {"@/a.zip", "@/sub/b.zip", "", ""}, "@/sub", true,
+               "fileoutname"},
+        Browse{"button3_input_2_empty_folder_of_input_1", 3, {"@/sub/a.zip", "", "", ""}, "@/sub", true,
+               "fileoutname"},
+        Browse{"button4_only_input_1", 4, {"@/sub/a.zip", "", "", ""}, "@/sub", false, "ButtonStart"},
+        Browse{"button4_nearest_above", 4, {"@/a.zip", "b.zip", "@/sub/c.zip", ""}, "@/sub", false,
+               "ButtonStart"},
+        Browse{"button4_all_empty_root", 4, {"", "", "", ""}, "/", false, "ButtonStart"},
+        Browse{"button4_file_at_root", 4, {"", "", "/c.zip", ""}, "/", false, "ButtonStart"}),
+    [](const testing::TestParamInfo<Browse>& info) { return std::string(info.param.name); });
+
+TEST_F(MainTest, CancelledBrowseChangesNothingAndShowsNothing)
+{
+    TMainForm* f = create_shown();
+    f->filename2->setText("/tmp/x.zip");
+    f->Button4->setFocus();
+    TMainForm::FileDialogSeam = [](QFileDialog&) { return int(QDialog::Rejected); };
+    ScriptedAnswers answers;
+    f->Button2->click();
+    EXPECT_EQ(f->filename2->text(), "/tmp/x.zip");
+    EXPECT_EQ(f->focusWidget(), f->Button4);
+    EXPECT_TRUE(answers.boxes().empty());
+}
+
+// The names the dialog's file list shows, once it has read the folder.
+QStringList listed(QFileDialog& d)
+{
+    QStringList names;
+    if (auto* view = d.findChild<QListView*>("listView")) {
+        const QModelIndex root = view->rootIndex();
+        for (int r = 0; r < view->model()->rowCount(root); ++r)
+            names << view->model()->index(r, 0, root).data().toString();
+    }
+    return names;
+}
+
+// The real dialog: its one filter lists names without a dot, the output's dialog takes
+// a name that does not exist yet, and an input's refuses one.
+TEST_F(MainTest, RealDialogListsEveryFileAndAppliesMustExist)
+{
+    for (const char* n : {"noext", "a.zip"})
+        write_all(path(n), {1});
+    TMainForm* f = create_shown();
+    f->filename3->setText(QString::fromStdString(path("a.zip")));
+
+    QStringList names;
+    TMainForm::FileDialogSeam = [&](QFileDialog& d) {
+        d.open();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return listed(d).size() >= 2; }));
+        names = listed(d);
+        auto* name = d.findChild<QLineEdit*>("fileNameEdit");
+        name->setText("new.bin");
+        QTest::keyClick(name, Qt::Key_Return);
+        return d.result();
+    };
+    f->Button4->click();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"a.zip", "noext"}));
+    EXPECT_EQ(f->fileoutname->text().toStdString(), path("new.bin"));
+
+    // The dialog refuses a missing name with a warning of its own, then stays open.
+    bool warned = false, refused = false;
+    TMainForm::FileDialogSeam = [&](QFileDialog& d) {
+        d.open();
+        auto* watch = new QTimer(&d);
+        QObject::connect(watch, &QTimer::timeout, [&] {
+            if (auto* box = d.findChild<QMessageBox*>(); box && box->isVisible()) {
+                warned = true;
+                box->done(QMessageBox::Ok);
+            }
+        });
+        watch->start(5);
+        auto* name = d.findChild<QLineEdit*>("fileNameEdit");
+        name->setText("missing.bin");
+        QTest::keyClick(name, Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return warned; }));
+        refused = d.isVisible();
+        d.reject();
+        return d.result();
+    };
+    f->filename1->setText(QString::fromStdString(path("a.zip")));
+    f->Button1->click();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(f->filename1->text().toStdString(), path("a.zip"));
+}
+
+// ---------------------------------------------------------------------------
+// Dropping
+
+// Sends a drag entering the window and, when it is taken, the drop; then lets the
+// window handle it. Returns whether the drag was accepted.
+bool drop_onto(QWidget* w, QMimeData* data)
+{
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &enter);
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &drop);
+    QCoreApplication::processEvents();
+    return enter.isAccepted();
+}
+
+bool drop_files(QWidget* w, const QStringList& names)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& n : names)
+        urls << QUrl::fromLocalFile(n);
+    data.setUrls(urls);
+    return drop_onto(w, &data);
+}
+
+struct Drop {
+    const char* name;
+    const char* before[3];
+    QStringList dropped;
+    const char* after[3];
+};
+
+void PrintTo(const Drop& d, std::ostream* os) { *os << d.name; }
+
+class Dropping : public MainTest, public testing::WithParamInterface<Drop> {};
+
+TEST_P(Dropping, SpreadsNamesOverTheInputFields)
+{
+    const Drop& d = GetParam();
+    TMainForm* f = create();
+    QLineEdit* fields[] = {f->filename1, f->filename2, f->filename3};
+    for (int i = 0; i < 3; ++i)
+        fields[i]->setText(d.before[i]);
+    ScriptedAnswers answers;
+    EXPECT_TRUE(drop_files(f, d.dropped));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(fields[i]->text(), d.after[i]) << i;
+    EXPECT_EQ(f->fileoutname->text(), "");  // never filled by a drop
+    EXPECT_TRUE(answers.boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drop, Dropping,
+    testing::Values(
+        Drop{"one_into_empty_window", {"", "", ""}, {"/d/x"}, {"/d/x", "", ""}},
+        Drop{"one_fills_second", {"/p", "", ""}, {"/d/x"}, {"/p", "/d/x", ""}},
+        Drop{"one_fills_third", {"/p", "/q", ""}, {"/d/x"}, {"/p", "/q", "/d/x"}},
+        Drop{"one_into_the_gap", {"/p", "", "/r"}, {"/d/x"}, {"/p", "/d/x", "/r"}},
+        Drop{"one_replaces_first_when_full", {"/p", "/q", "/r"}, {"/d/x"}, {"/d/x", "/q", "/r"}},
+        Drop{"two_into_empty_window", {"", "", ""}, {"/d/x", "/d/y"}, {"", "/d/x", "/d/y"}},
+        Drop{"two_when_only_first_filled", {"/p", "", ""}, {"/d/x", "/d/y"}, {"/p", "/d/x", "/d/y"}},
+        Drop{"two_when_only_second_filled", {"", "/q", ""}, {"/d/x", "/d/y"}, {"/d/x", "/q", "/d/y"}},
+        Drop{"two_when_first_two_filled", {"/p", "/q", ""}, {"/d/x", "/d/y"}, {"/d/x", "/d/y", ""}},
+        Drop{"two_when_full", {"/p", "/q", "/r"}, {"/d/x", "/d/y"}, {"/d/x", "/d/y", "/r"}},
+        Drop{"three_replace_all_in_listed_order", {"/p", "", ""}, {"/d/z", "/d/y", "/d/x"},
+             {"/d/z", "/d/y", "/d/x"}},
+        Drop{"names_as_they_come", {"", "", ""}, {"/データ/壊れた 1.bin"}, {"/データ/壊れた 1.bin", "", ""}}),
+    [](const testing::TestParamInfo<Drop>& info) { return std::string(info.param.name); });
+
+TEST_F(MainTest, FourFilesAreRefusedWithTheMessage)
+{
+    TMainForm* f = create();
+    fill("/p", "", "/r", "");
+    ScriptedAnswers answers;
+    drop_files(f, {"/d/1", "/d/2", "/d/3", "/d/4"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.boxes().empty(); }));
+    ASSERT_EQ(answers.boxes().size(), 1u);
+    EXPECT_EQ(answers.boxes()[0].text, kTooMany);
+    EXPECT_EQ(answers.boxes()[0].flags, unsigned(MB_ICONERROR));
+    EXPECT_EQ(f->filename1->text(), "/p");
+    EXPECT_EQ(f->filename2->text(), "");
+    EXPECT_EQ(f->filename3->text(), "/r");
+}
+
+TEST_F(MainTest, DropsOfAnythingButLocalFilesAreRefused)
+{
+    TMainForm* f = create();
+    ScriptedAnswers answers;
+    QMimeData web;
+    web.setUrls({QUrl("https://example.org/a.zip")});
+    EXPECT_FALSE(drop_onto(f, &web));
+    QMimeData mixed;
+    mixed.setUrls({QUrl::fromLocalFile("/d/x"), QUrl("https://example.org/a.zip")});
+    EXPECT_FALSE(drop_onto(f, &mixed));
+    QMimeData text;
+    text.setText("/d/x");
+    EXPECT_FALSE(drop_onto(f, &text));
+    EXPECT_EQ(f->filename1->text(), "");
+    EXPECT_TRUE(answers.boxes().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The window's place
+
+struct Placement {
+    const char* name;
+    bool stored;
+    bool save_pos;
+    int left, top;
+    bool left_applied, top_applied;
+};
+
+void PrintTo(const Placement& p, std::ostream* os) { *os << p.name; }
+
+class Placing : public MainTest, public testing::WithParamInterface<Placement> {};
+
+TEST_P(Placing, SavedEdgesThatFitThePrimaryScreenAreApplied)
+{
+    const Placement& p = GetParam();
+    ASSERT_EQ(QGuiApplication::primaryScreen()->size(), QSize(1920, 1080));
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    // Where the system puts the window by itself.
+    const QPoint system = create_shown()->pos();
+    TearDown();
+    SetUp();
+
+    if (p.stored)
+        store(p.save_pos, p.left, p.top);
+    const QPoint at = create_shown()->pos();
+    EXPECT_EQ(at.x(), p.left_applied ? p.left : system.x());
+    EXPECT_EQ(at.y(), p.top_applied ? p.top : system.y());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Place, Placing,
+    testing::Values(
+        Placement{"first_start_system_place", false, true, 0, 0, false, false},
+        Placement{"both_fit", true, true, 100, 200, true, true},
+        Placement{"origin", true, true, 0, 0, true, true},
+        Placement{"preference_off_still_applied", true, false, 300, 250, true, true},
+        Placement{"top_2000_ignored_left_kept", true, true, 100, 2000, true, false},
+        Placement{"top_last_that_fits", true, true, 100, 1080 - 37, true, true},
+        Placement{"top_first_that_does_not", true, true, 100, 1080 - 36, true, false},
+        Placement{"left_last_that_fits", true, true, 1920 - 17, 40, true, true},
+        Placement{"left_first_that_does_not", true, true, 1920 - 16, 40, false, true},
+        Placement{"left_minus_5_ignored", true, true, -5, 40, false, true},
+        Placement{"none_recorded", true, true, -1, -1, false, false},
+        Placement{"left_on_second_display", true, true, 2000, 300, false, true}),
+    [](const testing::TestParamInfo<Placement>& info) { return std::string(info.param.name); });
+
+TEST_F(MainTest, ClosingRecordsThePlaceAndTheNextStartOpensThere)
+{
+    EXPECT_FALSE(QFileInfo::exists(config_.path() + "/Orvo"));  // a first start creates nothing
+    TMainForm* f = create_shown();
+    EXPECT_FALSE(QFileInfo::exists(config_.path() + "/Orvo"));
+    f->move(321, 234);
+    f->ButtonQuit->click();
+    EXPECT_FALSE(f->isVisible());
+
+    const opt_t o = stored();
+    EXPECT_TRUE(o.SaveWindowPos);
+    EXPECT_EQ(o.MainLeft, 321);
+    EXPECT_EQ(o.MainTop, 234);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(create_shown()->pos(), QPoint(321, 234));
+}
+
+// Switched off in the options dialog: the edges recorded earlier stay and are used.
+TEST_F(MainTest, PreferenceSwitchedOffKeepsTheOldPlace)
+{
+    store(true, 100, 120);
+    TMainForm* f = create_shown();
+    ASSERT_EQ(f->pos(), QPoint(100, 120));
+    when_shown(OptionForm, [] {
+        OptionForm->CBwindowpos->setChecked(false);
+        OptionForm->ButtonOK->click();
+    });
+    f->ButtonOption->click();
+    EXPECT_FALSE(f->opt->SaveWindowPos);
+    EXPECT_TRUE(stored().SaveWindowPos);  // nothing is written until the window closes
+
+    f->move(500, 400);
+    f->windowHandle()->close();
+    EXPECT_FALSE(f->isVisible());
+    const opt_t o = stored();
+    EXPECT_FALSE(o.SaveWindowPos);
+    EXPECT_EQ(o.MainLeft, 100);
+    EXPECT_EQ(o.MainTop, 120);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(create_shown()->pos(), QPoint(100, 120));
+}
+
+TEST_F(MainTest, StoredValueOfWrongTypeIsReportedAndTheWindowOpens)
+{
+    QDir(config_.path()).mkpath("Orvo");
+    std::ofstream(config_.path().toStdString() + "/Orvo/trivot.conf") << "[General]\nMainLeft=abc\n";
+    ScriptedAnswers answers;
+    TMainForm* f = create_shown();
+    ASSERT_EQ(answers.boxes().size(), 1u);
+    EXPECT_EQ(answers.boxes()[0].flags, unsigned(MB_ICONERROR));
+    EXPECT_TRUE(f->isVisible());
+}
+
+TEST_F(MainTest, StoreThatCannotBeWrittenDoesNotKeepTheProgramOpen)
+{
+    TMainForm* f = create_shown();
+    // The settings folder is a file now: nothing can be created in it.
+    const std::string blocked = dir_.path().toStdString() + "/not-a-folder";
+    write_all(blocked, {1});
+    ::setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
+    ScriptedAnswers answers;
+    f->ButtonQuit->click();
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_TRUE(answers.boxes().empty());
+}
+
+}  // namespace
