@@ -10,7 +10,7 @@ packages=(
   fonts-ipafont-gothic
   libqt6svg6
   dpkg-dev desktop-file-utils appstream
-  xvfb xauth xdotool x11-utils openbox
+  xvfb xauth xdotool x11-utils openbox imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
