@@ -3,6 +3,8 @@
 # the table of every case tried and its outcome, from what they observed.
 #   tools/robustness.sh
 # Exit status: 0 when every case passed, 1 otherwise (the table is written either way).
+# Builds in build/ and build-libfuzzer/ unless TRIVOT_BUILD_DIR and TRIVOT_FUZZ_BUILD_DIR
+# name other folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
@@ -12,30 +14,33 @@ logs=$(mktemp -d)
 trap 'rm -rf "$rows" "$logs"' EXIT
 status=0
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j 2 >/dev/null
+build=${TRIVOT_BUILD_DIR:-build}
+fuzz_build=${TRIVOT_FUZZ_BUILD_DIR:-build-libfuzzer}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j 2 >/dev/null
 # Every test that records rows has "Robustness" or "robustness" in its CTest name
 # (the gtest suites, and the window's settings test program gui.option_robustness).
-TRIVOT_ROBUSTNESS_ROWS=$rows ctest --test-dir build -R '[Rr]obustness' -j 2 --output-on-failure \
+TRIVOT_ROBUSTNESS_ROWS=$rows ctest --test-dir "$build" -R '[Rr]obustness' -j 2 --output-on-failure \
   >"$logs/ctest.log" 2>&1 || { status=1; tail -n 40 "$logs/ctest.log"; }
 
 # The fuzz targets as the test command runs them: a fixed number of runs over the
 # committed corpus. Their rows are written here, from libFuzzer's own report.
-cmake -S fuzz -B build-libfuzzer -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-libfuzzer -j 2 >/dev/null
+cmake -S fuzz -B "$fuzz_build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$fuzz_build" -j 2 >/dev/null
 declare -A against=(
   [format_number]="a plain reference (64-bit decimal text, commas from the right, padding): every width 0 to 31, grouping on and off; every int32 edge at start-up"
   [vote]="the rule spelt out (earliest input whose byte recurs later): 3 and 4 inputs, any length and alignment, vote_byte, vote_block and each vectorised path"
   [directory_of]="a plain reference of the folder rule, and the result is always a prefix of the path"
 )
-for t in $(ctest --test-dir build-libfuzzer -N | sed -n 's/.*Test *#[0-9]*: fuzz\.\([a-z_0-9]*\)$/\1/p'); do
+for t in $(ctest --test-dir "$fuzz_build" -N | sed -n 's/.*Test *#[0-9]*: fuzz\.\([a-z_0-9]*\)$/\1/p'); do
   log=$logs/fuzz-$t.log
   passed=true
-  ctest --test-dir build-libfuzzer -R "^fuzz\.$t\$" -V >"$log" 2>&1 || { passed=false; status=1; }
-  runs=$(sed -n 's/.*Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 runs in \2 s/p' "$log" | tail -1)
+  ctest --test-dir "$fuzz_build" -R "^fuzz\.$t\$" -V >"$log" 2>&1 || { passed=false; status=1; }
+  runs=$(sed -n 's/.*Done \([0-9]*\) runs in .*/\1/p' "$log" | tail -1)
   files=$(find "fuzz/corpus/$t" -type f | wc -l)
   crashes=$(find "fuzz/corpus/$t" -type f -name 'crash-*' | wc -l)
-  if $passed; then outcome="no crash, no mismatch, no leak"; else outcome="FAILED: see ctest --test-dir build-libfuzzer -R fuzz.$t -V"; fi
+  if $passed; then outcome="no crash, no mismatch, no leak"; else outcome="FAILED: see ctest --test-dir $fuzz_build -R fuzz.$t -V"; fi
   python3 - "$rows" "$t" "$passed" "${against[$t]:-}" "${runs:-none}" "$files ($crashes kept from crashes)" "$outcome" <<'PY'
 import json, sys
 path, target, passed, against, runs, corpus, outcome = sys.argv[1:]

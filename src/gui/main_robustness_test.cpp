@@ -332,8 +332,9 @@ TEST_F(RobustnessWindow, EndlessDevicesShowProgressWhileTheWindowStaysLive)
     const auto boxes = start();
     ticker.stop();
     row.set("Shown", "progress " + (drawn.size() > 2 ? drawn[0] + ", " + drawn[1] + " … " + drawn.back() : "?") +
-                         " (" + std::to_string(drawn.size()) + " drawings, " + std::to_string(ticks) +
-                         " timer events handled during the run), then " + boxes_text(boxes, {{"zero1", "‹zero1›"}}));
+                         " (" + std::to_string(drawn.size()) + " drawings; " +
+                         (ticks > 0 ? "the window handled events" : "NO events handled") +
+                         " during the run), then " + boxes_text(boxes, {{"zero1", "‹zero1›"}}));
     row.set("Result", std::find(boxes.begin(), boxes.end(), kSuccess) != boxes.end() ? "success box" : "no success box");
     row.set("Output holds", bytes_text(fs::file_size(at(out))) + " of zeros");
     row.set("Inputs", "devices: nothing to change");

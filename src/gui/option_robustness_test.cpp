@@ -89,7 +89,8 @@ protected:
         opt_t back("trivot");
         ScriptedAnswers quiet;
         back.Load();
-        return "rewritten; reads back " + values(back) + (quiet.boxes().empty() ? "" : " with a message");
+        return "rewritten; reads back " + values(back) +
+               (quiet.boxes().empty() ? "" : ", and the next start shows the message again");
     }
 
     static std::string values(const opt_t& o)

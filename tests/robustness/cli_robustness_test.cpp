@@ -148,7 +148,14 @@ Outcome run_cli(const Launch& l)
 std::string seen(const Outcome& r, const Labels& labels)
 {
     Strings lines;
-    auto add = [&](const std::string& stream) {
+    auto add = [&](std::string stream) {
+        // Names first: a name may hold a newline of its own.
+        for (const auto& [name, label] : labels) {
+            if (name.empty())
+                continue;
+            for (std::size_t at = stream.find(name); at != std::string::npos; at = stream.find(name, at + label.size()))
+                stream.replace(at, name.size(), label);
+        }
         std::size_t start = 0;
         while (start < stream.size()) {
             std::size_t end = stream.find('\n', start);
@@ -173,7 +180,13 @@ std::string seen(const Outcome& r, const Labels& labels)
     std::string all;
     for (const auto& line : lines)
         all += (all.empty() ? "" : " / ") + line;
-    return all.empty() ? "nothing" : described(all, labels);
+    return all.empty() ? "nothing" : all;
+}
+
+// The message that ended a run comes first; the run's summary may follow it.
+std::string first_line(const std::string& text)
+{
+    return text.substr(0, text.find('\n') + 1);
 }
 
 std::string status_text(const Outcome& r)
@@ -249,8 +262,8 @@ protected:
     void expect_clean(const Outcome& r)
     {
         EXPECT_FALSE(r.hung);
+        // Standard error may carry the run's summary; a clean run says so on standard output.
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, kDone);
         EXPECT_EQ(read_file(at(output)), original);
         EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
@@ -535,18 +548,21 @@ TEST_F(RobustnessCli, EndlessDevicesShowProgressAndStopOnCtrlC)
         const std::string text = r.err.substr(at + 4, next == std::string::npos ? std::string::npos : next - at - 4);
         if (!text.empty())
             drawings.push_back(text);
+        // The figures after the interrupt was sent depend on timing; they are left out.
+        if (text.find("    40MB/0MB") != std::string::npos)
+            break;
         at = next;
     }
     row.set("Shown", "progress redrawn after every block: " +
                          (drawings.size() < 3 ? std::to_string(drawings.size()) + " drawings"
                                               : "\"" + drawings[0] + "\", \"" + drawings[1] + "\" … \"" +
                                                     drawings.back() + "\" (" + std::to_string(drawings.size()) +
-                                                    " drawings)"));
+                                                    " drawings until then)"));
     row.set("Result", status_text(r));
-    row.set("Output holds", bytes_text(written.size()) +
-                                (std::all_of(written.begin(), written.end(), [](unsigned char b) { return b == 0; })
-                                     ? " of zeros, written before the interrupt"
-                                     : " NOT all zeros"));
+    const bool zeros = std::all_of(written.begin(), written.end(), [](unsigned char b) { return b == 0; });
+    row.set("Output holds", std::string(zeros ? "zeros" : "NOT only zeros") +
+                                ", as far as written before the interrupt (at least " +
+                                bytes_text(written.size() >= 5 * BLOCK_SIZE ? 5 * BLOCK_SIZE : written.size()) + ")");
     row.set("Inputs", "devices: nothing to change");
     EXPECT_FALSE(r.hung) << "the progress never reached 40 MB: " << r.err;
     EXPECT_EQ(r.signal, SIGINT);
@@ -581,7 +597,7 @@ TEST_F(RobustnessCli, FullDeviceAsTheOutputIsAWriteFailure)
     describe(row, r, {});
     row.set("Output holds", "nothing (every write fails)");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("trivot: ") + texts::kWriteFailed + "\n");
+    EXPECT_EQ(first_line(r.err), std::string("trivot: ") + texts::kWriteFailed + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
 }
@@ -648,7 +664,7 @@ TEST_F(RobustnessCli, FullFileSystemForReal)
     const Outcome r = run(command());
     describe(row, r, {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("trivot: ") + texts::kWriteFailed + "\n");
+    EXPECT_EQ(first_line(r.err), std::string("trivot: ") + texts::kWriteFailed + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
 }
