@@ -17,3 +17,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRIVOT_BENCH=OFF \
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The fuzz targets (fuzz/, clang and libFuzzer): a fixed number of runs of each over
+# its committed corpus, crash inputs kept there included; tools/fuzz.sh fuzzes longer.
+cmake -S fuzz -B build-libfuzzer -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-libfuzzer -j "$jobs"
+ctest --test-dir build-libfuzzer --output-on-failure -j "$jobs"
