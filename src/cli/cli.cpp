@@ -2,24 +2,34 @@
 // takes the confirmation's two acknowledgements as options, and answers the question
 // at an undecided byte from the terminal or by a fixed rule.
 //
+// After every run it tells, input by input, how many bytes lost the vote, and on
+// request writes the run's damage report (JSON) and damage map (SVG).
+//
 // Exit status:
 //   0  the output was rebuilt without trouble;
 //   1  the run ended with a failure (undecided bytes, stopped, a read or write
-//      error); the output keeps what was written up to then;
+//      error), or a report that was asked for could not be written; the output
+//      keeps what was written up to then;
 //   2  nothing was run: bad usage, a refused name, a missing acknowledgement, an
 //      input that could not be opened, an output that could not be created, or no
-//      memory for the buffers. The output is untouched.
+//      memory for the buffers. The output is untouched, and no report is written.
 
 #include "files.h"
 #include "numtext.h"
 #include "repair.h"
+#include "report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +53,7 @@ struct Options {
     bool overwrite = false;
     bool quiet = false;
     std::optional<Undecided> undecided;  // unset: ask at a terminal, else stop
+    std::optional<std::string> report, report_svg;
 };
 
 void error(const std::string& text)
@@ -74,6 +85,9 @@ void print_help()
         "                                0xFF を書いて続ける。標準入力が端末のときの既定\n"
         "                          stop  中止する。それ以外のときの既定\n"
         "                          ff    中止せず、そこに 0xFF を書いて続ける\n"
+        "      --report=ファイル 修復作業のレポートを JSON でファイルに書く\n"
+        "      --report-svg=ファイル\n"
+        "                        損傷マップを SVG でファイルに書く\n"
         "  -q, --quiet           エラー以外を表示しない\n"
         "  -h, --help            この説明を表示して終了する\n"
         "      --version         版を表示して終了する\n"
@@ -81,14 +95,17 @@ void print_help()
         "\n"
         "標準エラー出力が端末なら、そこに進み具合を表示します。エラーは\n"
         "\"trivot: \" に続けて標準エラー出力に、成功の知らせは標準出力に出ます。\n"
+        "修復作業の後、入力ファイルごとに多数決と違ったバイトの数を標準エラー出力に\n"
+        "表示します。レポートと損傷マップは、修復作業が失敗や中止で終わっても書きます。\n"
         "\n"
         "終了ステータス:\n"
         "  0  修復作業は異常無く終了した\n"
         "  1  修復作業が失敗で終わった（多数決の失敗、中止、読み込みまたは書き込みの\n"
-        "     失敗）。出力ファイルにはそこまでに書いた内容が残る\n"
+        "     失敗）か、レポートが書けなかった。出力ファイルにはそこまでに書いた内容が残る\n"
         "  2  修復作業をしなかった（使い方の誤り、ファイル名の検査で不合格、\n"
         "     --ignore-size か --overwrite が必要、入力ファイルがオープンできない、\n"
-        "     出力ファイルが作成できない、メモリ不足）。出力ファイルには触れていない\n",
+        "     出力ファイルが作成できない、メモリ不足）。出力ファイルには触れておらず、\n"
+        "     レポートも書かない\n",
         stdout);
 }
 
@@ -119,6 +136,19 @@ std::optional<int> parse(int argc, char** argv, Options& o)
             usage_error("--undecided には ask、stop、ff のどれかを指定してください。");
             return kNotRun;
         }
+        return std::nullopt;
+    };
+
+    auto set_report = [&](std::optional<std::string>& slot, std::optional<std::string> value) -> std::optional<int> {
+        if (!value || value->empty()) {
+            usage_error("レポートファイル名が指定されていません。");
+            return kNotRun;
+        }
+        if (slot) {
+            usage_error("レポートファイル名が二つ以上指定されています。");
+            return kNotRun;
+        }
+        slot = std::move(value);
         return std::nullopt;
     };
 
@@ -173,6 +203,14 @@ std::optional<int> parse(int argc, char** argv, Options& o)
             status = set_undecided(next());
         } else if (arg.starts_with("--undecided=")) {
             status = set_undecided(arg.substr(12));
+        } else if (arg == "--report") {
+            status = set_report(o.report, next());
+        } else if (arg.starts_with("--report=")) {
+            status = set_report(o.report, arg.substr(9));
+        } else if (arg == "--report-svg") {
+            status = set_report(o.report_svg, next());
+        } else if (arg.starts_with("--report-svg=")) {
+            status = set_report(o.report_svg, arg.substr(13));
         } else {
             usage_error("不明なオプションです: " + arg);
             return kNotRun;
@@ -214,6 +252,51 @@ std::optional<std::string> refused_name(const Options& o)
     return std::nullopt;
 }
 
+// Two names that will be one file: the same text, the same existing file, or the
+// same place once the folders on the way are resolved (for a file yet to be made).
+bool same_place(const std::string& a, const std::string& b)
+{
+    if (a == b || same_file(a, b))
+        return true;
+    std::error_code e1, e2, e3, e4;
+    const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, e1), e2);
+    const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, e3), e4);
+    return !e1 && !e2 && !e3 && !e4 && ca == cb;
+}
+
+// Whether name could be written as a report, asked without touching anything.
+bool report_writable(const std::string& name)
+{
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0)
+        return !S_ISDIR(st.st_mode) && ::access(name.c_str(), W_OK) == 0;
+    const std::string folder = std::filesystem::path(name).parent_path().string();
+    return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// The reports are our own files: they may replace an earlier report without asking,
+// but never be one of the inputs, the output or each other.
+std::optional<std::string> refused_report(const Options& o)
+{
+    std::vector<const std::string*> reports;
+    for (const auto* r : {&o.report, &o.report_svg})
+        if (*r)
+            reports.push_back(&**r);
+    for (const std::string* r : reports) {
+        for (const auto& in : o.inputs)
+            if (same_place(*r, in))
+                return "レポートファイル名と入力ファイル名が同じです。";
+        if (same_place(*r, *o.output))
+            return "レポートファイル名と出力ファイル名が同じです。";
+    }
+    if (reports.size() == 2 && same_place(*reports[0], *reports[1]))
+        return "--report と --report-svg に同じファイル名が指定されています。";
+    for (const std::string* r : reports)
+        if (!report_writable(*r))
+            return "レポートファイル " + *r + " が作成できません。";
+    return std::nullopt;
+}
+
 // The confirmation's two acknowledgements. Reports every one that is missing.
 bool acknowledged(const Options& o)
 {
@@ -239,14 +322,28 @@ bool acknowledged(const Options& o)
 // "trivot: " lines, the undecided-byte question answered by the chosen rule.
 class CliHost : public RunHost {
 public:
-    CliHost(Undecided mode, bool show_progress) : mode_(mode), show_progress_(show_progress) {}
+    // damage, when given, counts every piece of the run.
+    CliHost(Undecided mode, bool show_progress, const std::vector<std::string>& inputs, DamageCount* damage)
+        : mode_(mode), show_progress_(show_progress), inputs_(inputs), damage_(damage)
+    {
+    }
 
     int message_box(const std::string& text, unsigned flags) override
     {
         clear_progress();
-        if (flags & MB_YESNO)
-            return ask(text);
+        if (flags & MB_YESNO) {
+            const int answer = ask(text);
+            if (answer != IDNO) {
+                facts_.end = RunEnd::Stopped;
+                facts_.stop_offset = offset_;
+                facts_.message = text;
+                if (damage_)
+                    facts_.stop_values = damage_->pending_values(offset_);
+            }
+            return answer;
+        }
         error(text);
+        note_failure(text);
         return IDOK;
     }
     void set_progress(const std::string& text) override { progress_ = text; }
@@ -258,6 +355,20 @@ public:
     void update() override { draw_progress(); }
     void process_messages() override { draw_progress(); }
     void undecided_at(std::uint64_t offset) override { offset_ = offset; }
+    void piece_voted(const unsigned char* const* in, int, const unsigned char* out, std::size_t len,
+                     std::uint64_t offset) override
+    {
+        if (damage_)
+            damage_->piece(in, out, len, offset);
+    }
+    void block_written(std::uint64_t, std::size_t) override
+    {
+        if (damage_)
+            damage_->commit();
+    }
+
+    // Why the run ended, as far as the run's messages tell.
+    const RunFacts& facts() const { return facts_; }
 
     // The run sets the total only once every file is open and the buffers are there:
     // a failure before that (an input or the output that could not be opened, no
@@ -266,6 +377,26 @@ public:
     void finish() { clear_progress(); }
 
 private:
+    // The first failure ends the run; a failed close after it changes nothing.
+    void note_failure(const std::string& text)
+    {
+        if (facts_.end != RunEnd::ShortestCopy)
+            return;
+        if (text == texts::kWriteFailed) {
+            facts_.end = RunEnd::WriteError;
+            facts_.message = text;
+            return;
+        }
+        for (std::size_t i = 0; i < inputs_.size(); ++i) {
+            if (text == texts::input_read_failed(inputs_[i])) {
+                facts_.end = RunEnd::ReadError;
+                facts_.failed_input = static_cast<int>(i);
+                facts_.message = text;
+                return;
+            }
+        }
+    }
+
     int ask(const std::string& question)
     {
         char where[64];
@@ -325,7 +456,77 @@ private:
     bool merging_ = false;
     std::string progress_, total_;
     std::uint64_t offset_ = 0;
+    const std::vector<std::string>& inputs_;
+    DamageCount* const damage_;
+    RunFacts facts_;
 };
+
+// The summary after a run: for each input, the bytes on which it lost the vote, then
+// the positions no two inputs settled, when there were any.
+void print_summary(const Options& o, const DamageCount& damage)
+{
+    for (int i = 0; i < damage.count(); ++i)
+        error("入力ファイル[" + std::to_string(i + 1) + "] " + o.inputs[static_cast<std::size_t>(i)] + ": " +
+              grouped(damage.lost(i)) + " バイト不一致");
+    if (damage.undecided() > 0)
+        error("多数決に失敗したバイト: " + grouped(damage.undecided()));
+}
+
+std::optional<std::uint64_t> regular_size(const std::string& name)
+{
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool same_inode(const struct stat& a, const std::string& name)
+{
+    struct stat b;
+    return ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Writes text into the report file name. The file is opened without truncating it
+// and truncated only once it is known to be none of the inputs nor the output, so a
+// name that became one of them (a link made during the run) loses nothing. Returns
+// the message of a failure.
+std::optional<std::string> write_report(const std::string& name, const std::string& text, const Options& o)
+{
+    const std::string cannot_create = "レポートファイル " + name + " が作成できません。";
+    // O_NONBLOCK: a FIFO nobody reads is refused at once instead of waiting.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return cannot_create;
+    struct stat st;
+    std::optional<std::string> refused;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+        refused = cannot_create;
+    for (const auto& in : o.inputs)
+        if (!refused && same_inode(st, in))
+            refused = "レポートファイル名と入力ファイル名が同じです。";
+    if (!refused && same_inode(st, *o.output))
+        refused = "レポートファイル名と出力ファイル名が同じです。";
+    if (!refused && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+        refused = cannot_create;
+    if (refused) {
+        ::close(fd);
+        return refused;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        return "レポートファイル " + name + " への書き込みに失敗しました。";
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -342,16 +543,56 @@ int main(int argc, char** argv)
         error(*text);
         return kNotRun;
     }
+    if (auto text = refused_report(o)) {
+        error(*text);
+        return kNotRun;
+    }
     if (!acknowledged(o))
         return kNotRun;
 
+    const int count = static_cast<int>(o.inputs.size());
+    RunFacts facts_before;
+    for (const auto& name : o.inputs)
+        facts_before.inputs.push_back({name, regular_size(name)});
+
+    // Nothing is counted when nobody will read the counts: the run keeps its full speed.
+    std::unique_ptr<DamageCount> damage;
+    if (!o.quiet || o.report || o.report_svg)
+        damage = std::make_unique<DamageCount>(count);
+
     const Undecided mode = o.undecided.value_or(isatty(STDIN_FILENO) ? Undecided::Ask : Undecided::Stop);
-    CliHost host(mode, !o.quiet && isatty(STDERR_FILENO));
-    const bool clean = RepairFiles(host, *o.output, static_cast<int>(o.inputs.size()), o.inputs.data());
+    CliHost host(mode, !o.quiet && isatty(STDERR_FILENO), o.inputs, damage.get());
+    const bool clean = RepairFiles(host, *o.output, count, o.inputs.data());
     host.finish();
-    if (!clean)
-        return host.output_touched() ? kRunFailed : kNotRun;
-    if (!o.quiet)
+    if (!host.output_touched())
+        return kNotRun;
+    int status = clean ? kClean : kRunFailed;
+
+    if (damage) {
+        damage->finish();
+        if (!o.quiet)
+            print_summary(o, *damage);
+        RunFacts facts = host.facts();
+        facts.program = "trivot-cli " TRIVOT_PRODUCT_VERSION;
+        facts.inputs = facts_before.inputs;
+        facts.output = *o.output;
+        facts.clean = clean;
+        // The map first, so that the report can tell the status a failed map made.
+        if (o.report_svg) {
+            if (auto failed = write_report(*o.report_svg, damage_map_svg(facts, *damage), o)) {
+                error(*failed);
+                status = kRunFailed;
+            }
+        }
+        if (o.report) {
+            facts.exit_status = status;
+            if (auto failed = write_report(*o.report, report_json(facts, *damage), o)) {
+                error(*failed);
+                status = kRunFailed;
+            }
+        }
+    }
+    if (status == kClean && !o.quiet)
         std::puts(kDone);
-    return kClean;
+    return status;
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +103,20 @@ Result run_cli(const fs::path& dir, const std::vector<std::string>& args, const 
 
 const std::string kDoneLine = "修復作業は異常無く終了しました。\n";
 const std::string kQuestion = "多数決に失敗しました。中止しますか？";
+
+// The summary after a run: the bytes each input lost the vote on, in input order.
+std::string summary(const std::vector<std::pair<std::string, int>>& lost, int undecided = 0)
+{
+    std::string s;
+    for (std::size_t i = 0; i < lost.size(); ++i)
+        s += "trivot: 入力ファイル[" + std::to_string(i + 1) + "] " + lost[i].first + ": " +
+             std::to_string(lost[i].second) + " バイト不一致\n";
+    if (undecided > 0)
+        s += "trivot: 多数決に失敗したバイト: " + std::to_string(undecided) + "\n";
+    return s;
+}
+// The fixture's copies each lost one byte.
+const std::string kSummaryABC = summary({{"a", 1}, {"b", 1}, {"c", 1}});
 
 // The original the copies were damaged from, and three copies each damaged at a
 // different position, so every position has a majority.
@@ -265,7 +280,7 @@ TEST_P(CliAcknowledgement, RunsOnlyWhenEveryRiskIsAcknowledged)
             EXPECT_FALSE(exists("out"));
     } else {
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, kSummaryABC);
         EXPECT_EQ(get("out"), kOriginal);  // as long as the shortest copy
     }
 }
@@ -306,7 +321,7 @@ TEST_F(Cli, CleanRunWritesTheVoteAndReportsSuccess)
     const Result r = run({"a", "b", "c", "-o", "out"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kDoneLine);
-    EXPECT_EQ(r.err, "");  // no progress when standard error is not a terminal
+    EXPECT_EQ(r.err, kSummaryABC);  // no progress when standard error is not a terminal
     EXPECT_EQ(get("out"), kOriginal);
     expect_untouched();
 }
@@ -370,8 +385,12 @@ TEST_F(Cli, ProgressIsRedrawnOnATerminalOnly)
 {
     const Result shown = run({"a", "b", "c", "-o", "out"}, {.stdin_text = "", .stderr_tty = true});
     EXPECT_EQ(shown.status, 0);
-    // Start, then one block of 8 MB of a total of 1 MB, then the line is cleared.
-    EXPECT_EQ(shown.err, "\r\x1b[K開始/1MB\r\x1b[K     8MB/1MB\r\x1b[K");
+    // Start, then one block of 8 MB of a total of 1 MB, then the line is cleared
+    // (a terminal ends lines with CR LF).
+    std::string summary_on_tty = kSummaryABC;
+    for (std::size_t at = summary_on_tty.find('\n'); at != std::string::npos; at = summary_on_tty.find('\n', at + 2))
+        summary_on_tty.insert(at, "\r");
+    EXPECT_EQ(shown.err, "\r\x1b[K開始/1MB\r\x1b[K     8MB/1MB\r\x1b[K" + summary_on_tty);
 
     const Result quiet = run({"-q", "--overwrite", "a", "b", "c", "-o", "out"}, {.stdin_text = "", .stderr_tty = true});
     EXPECT_EQ(quiet.status, 0);
@@ -397,6 +416,7 @@ struct UndecidedCase {
     std::string answers;           // standard input
     std::string output;            // the output file afterwards
     std::vector<std::string> asked;  // the question lines, each with its answer
+    int undecided_written = 0;     // in the summary; a stopped block is not counted
 };
 
 class CliUndecidedRule : public CliUndecided, public testing::WithParamInterface<UndecidedCase> {};
@@ -416,6 +436,8 @@ TEST_P(CliUndecidedRule, AnswersAndFailsTheRun)
     std::string expected;
     for (const auto& line : p.asked)
         expected += line + "\n";
+    if (std::find(p.options.begin(), p.options.end(), "-q") == p.options.end())
+        expected += summary({{"a", 0}, {"b", 0}, {"c", 0}}, p.undecided_written);
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(get("out"), p.output);
 }
@@ -427,17 +449,17 @@ INSTANTIATE_TEST_SUITE_P(Rules, CliUndecidedRule, testing::Values(
     UndecidedCase{"default_stops", {}, "", "", {kAt3 + " y (--undecided=stop)"}},
     UndecidedCase{"stop", {"--undecided=stop"}, "n\n", "", {kAt3 + " y (--undecided=stop)"}},
     UndecidedCase{"ff", {"--undecided=ff"}, "", kBothFF,
-                  {kAt3 + " n (--undecided=ff)", kAt7 + " n (--undecided=ff)"}},
+                  {kAt3 + " n (--undecided=ff)", kAt7 + " n (--undecided=ff)"}, 2},
     UndecidedCase{"ff_quiet_still_reports", {"-q", "--undecided=ff"}, "", kBothFF,
                   {kAt3 + " n (--undecided=ff)", kAt7 + " n (--undecided=ff)"}},
     UndecidedCase{"ask_no_no", {"--undecided=ask"}, "n\nno\n", kBothFF,
-                  {kAt3 + " [Y/n] n", kAt7 + " [Y/n] no"}},
+                  {kAt3 + " [Y/n] n", kAt7 + " [Y/n] no"}, 2},
     UndecidedCase{"ask_no_then_end_of_input", {"--undecided=ask"}, "n\n", "",
                   {kAt3 + " [Y/n] n", kAt7 + " [Y/n] "}},
     UndecidedCase{"ask_enter_is_yes", {"--undecided=ask"}, "\n", "", {kAt3 + " [Y/n] "}},
     UndecidedCase{"ask_yes", {"--undecided=ask"}, "y\n", "", {kAt3 + " [Y/n] y"}},
     UndecidedCase{"ask_again_on_other_answers", {"--undecided=ask"}, "maybe\nN\nn\n", kBothFF,
-                  {kAt3 + " [Y/n] maybe", kAt3 + " [Y/n] N", kAt7 + " [Y/n] n"}}),
+                  {kAt3 + " [Y/n] maybe", kAt3 + " [Y/n] N", kAt7 + " [Y/n] n"}, 2}),
     [](const testing::TestParamInfo<UndecidedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CliUndecided, OffsetCountsFromTheStartOfTheFile)
@@ -453,7 +475,8 @@ TEST_F(CliUndecided, OffsetCountsFromTheStartOfTheFile)
     put("c", c);
     const Result r = run({"--undecided=stop", "a", "b", "c", "-o", "out"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "trivot: オフセット 8388613 (0x800005): " + kQuestion + " y (--undecided=stop)\n");
+    EXPECT_EQ(r.err, "trivot: オフセット 8388613 (0x800005): " + kQuestion + " y (--undecided=stop)\n" +
+                         summary({{"a", 0}, {"b", 0}, {"c", 0}}));
     EXPECT_EQ(fs::file_size(dir_ / "out"), 0x800000u);  // the first block only
 }
 
@@ -463,9 +486,160 @@ TEST_F(Cli, WriteFailureEndsTheRunWithStatus1)
 {
     const Result r = run({"--overwrite", "a", "b", "c", "-o", "/dev/full"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "trivot: 出力ファイルへの書き込みに失敗しました。\n");
+    EXPECT_EQ(r.err, "trivot: 出力ファイルへの書き込みに失敗しました。\n" + summary({{"a", 0}, {"b", 0}, {"c", 0}}));
     EXPECT_EQ(r.out, "");
 }
+
+// ---- The damage report and map.
+
+// An independent check of the two formats, with Python's own parsers.
+bool python_accepts(const fs::path& file, const std::string& check)
+{
+    const std::string cmd = "python3 -c '" + check + "' '" + file.string() + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+const std::string kJsonCheck = "import json, sys; json.load(open(sys.argv[1], encoding=\"utf-8\"))";
+const std::string kSvgCheck =
+    "import sys, xml.dom.minidom as m; d = m.parse(sys.argv[1]); assert d.documentElement.tagName == \"svg\"";
+
+bool have_python() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
+
+TEST_F(Cli, ReportAndMapAreWrittenAndValid)
+{
+    const Result r = run({"--report", "r.json", "--report-svg=map.svg", "a", "b", "c", "-o", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kDoneLine);
+    EXPECT_EQ(r.err, kSummaryABC);
+    const std::string json = get("r.json");
+    for (const char* part : {R"("program": "trivot-cli 1.01")", R"("name": "a")", R"("size": 44)",
+                             R"({"offset": 1, "length": 1, "lost": 1})", R"({"offset": 20, "length": 1, "lost": 1})",
+                             R"("output": {"name": "out", "length": 44})",
+                             R"("end": {"reason": "shortest_copy", "inputs": [1, 2, 3]})",
+                             R"("count": 0)", R"("result": {"clean": true, "exit_status": 0})"})
+        EXPECT_NE(json.find(part), std::string::npos) << part << " not in\n" << json;
+    EXPECT_NE(get("map.svg").find("入力ファイル[3] c"), std::string::npos);
+    if (!have_python())
+        GTEST_SKIP() << "no python3 to check the formats with";
+    EXPECT_TRUE(python_accepts(dir_ / "r.json", kJsonCheck)) << json;
+    EXPECT_TRUE(python_accepts(dir_ / "map.svg", kSvgCheck)) << get("map.svg");
+}
+
+TEST_F(Cli, QuietWritesTheReportsButNoSummary)
+{
+    const Result r = run({"-q", "--report=r.json", "a", "b", "c", "-o", "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(get("r.json").find(R"("lost": 1)"), std::string::npos);
+}
+
+TEST_F(Cli, AnEarlierReportIsReplacedWithoutAsking)
+{
+    put("r.json", "an earlier report that was much longer than the new one will be, really very much longer ..."
+                  + std::string(5000, '.'));
+    EXPECT_EQ(run({"--report=r.json", "a", "b", "c", "-o", "out"}).status, 0);
+    const std::string json = get("r.json");
+    EXPECT_TRUE(json.starts_with("{\n")) << json;
+    EXPECT_TRUE(json.ends_with("}\n")) << "truncated before writing";
+}
+
+TEST_F(CliUndecided, ReportOfAStoppedRunSaysWhereAndWhatEachCopyHeld)
+{
+    const Result r = run({"--report=r.json", "--report-svg=m.svg", "a", "b", "c", "-o", "out"});
+    EXPECT_EQ(r.status, 1);
+    const std::string json = get("r.json");
+    // Stopped at position 3 ('A', 'B', 'C'); nothing of the block was written.
+    for (const char* part : {R"("end": {"reason": "stopped", "offset": 3, "values": [65, 66, 67], "message": "多数決に失敗しました。中止しますか？"})",
+                             R"("output": {"name": "out", "length": 0})",
+                             R"("result": {"clean": false, "exit_status": 1})"})
+        EXPECT_NE(json.find(part), std::string::npos) << part << " not in\n" << json;
+    EXPECT_TRUE(exists("m.svg"));
+}
+
+TEST_F(CliUndecided, ReportListsTheUndecidedPositionsWrittenAsFF)
+{
+    const Result r = run({"--undecided=ff", "--report=r.json", "a", "b", "c", "-o", "out"});
+    EXPECT_EQ(r.status, 1);
+    const std::string json = get("r.json");
+    for (const char* part : {R"({"offset": 3, "values": [65, 66, 67]})", R"({"offset": 7, "values": [97, 98, 99]})",
+                             R"("count": 2)", R"("end": {"reason": "shortest_copy", "inputs": [1, 2, 3]})"})
+        EXPECT_NE(json.find(part), std::string::npos) << part << " not in\n" << json;
+}
+
+TEST_F(Cli, ReportOfAWriteFailure)
+{
+    const Result r = run({"--overwrite", "--report=r.json", "a", "b", "c", "-o", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(get("r.json").find(R"("end": {"reason": "write_error", "message": "出力ファイルへの書き込みに失敗しました。"})"),
+              std::string::npos)
+        << get("r.json");
+}
+
+TEST_F(Cli, NoReportWhenNothingRan)
+{
+    put("r.json", "earlier");
+    put("m.svg", "earlier");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"a", "b", "gone", "-o", "out"},          // a refused name
+          std::vector<std::string>{"a", "b", "c", "-o", "no/out"},          // an output that cannot be created
+          std::vector<std::string>{"a", "b", "c", "-o", "out", "--bogus"}}) {  // bad usage
+        std::vector<std::string> with = args;
+        with.insert(with.begin(), {"--report=r.json", "--report-svg=m.svg"});
+        const Result r = run(with);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.find("バイト不一致"), std::string::npos) << "no summary: " << r.err;
+        EXPECT_EQ(get("r.json"), "earlier");
+        EXPECT_EQ(get("m.svg"), "earlier");
+    }
+}
+
+TEST_F(Cli, ALinkToTheOutputMadeBeforeItExistsIsCaughtBeforeWriting)
+{
+    // "rep" points at the output, which the run has yet to create: the names differ
+    // before the run, and only the file opened at the end shows they are one.
+    fs::create_symlink("out", dir_ / "rep");
+    const Result r = run({"--report=rep", "a", "b", "c", "-o", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kSummaryABC + "trivot: レポートファイル名と出力ファイル名が同じです。\n");
+    EXPECT_EQ(get("out"), kOriginal);
+}
+
+class CliReportRefusal : public Cli, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(CliReportRefusal, RefusesBeforeTheRunAndTouchesNothing)
+{
+    fs::create_symlink("a", dir_ / "link-to-a");
+    fs::create_hard_link(dir_ / "b", dir_ / "hard-b");
+    fs::create_directory(dir_ / "folder");
+    const Result r = run(GetParam().args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "trivot: " + GetParam().message + "\n") << r.err;
+    EXPECT_FALSE(exists("out"));
+    expect_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CliReportRefusal, testing::Values(
+    Refusal{"report_is_an_input", {"--report=b", "a", "b", "c", "-o", "out"}, "レポートファイル名と入力ファイル名が同じです。"},
+    Refusal{"map_is_an_input", {"--report-svg", "c", "a", "b", "c", "-o", "out"}, "レポートファイル名と入力ファイル名が同じです。"},
+    Refusal{"report_is_a_link_to_an_input", {"--report=link-to-a", "a", "b", "c", "-o", "out"},
+            "レポートファイル名と入力ファイル名が同じです。"},
+    Refusal{"report_is_a_hard_link_to_an_input", {"--report=hard-b", "a", "b", "c", "-o", "out"},
+            "レポートファイル名と入力ファイル名が同じです。"},
+    Refusal{"report_is_an_input_spelt_otherwise", {"--report=folder/../a", "a", "b", "c", "-o", "out"},
+            "レポートファイル名と入力ファイル名が同じです。"},
+    Refusal{"report_is_the_output", {"--report=out", "a", "b", "c", "-o", "out"}, "レポートファイル名と出力ファイル名が同じです。"},
+    Refusal{"report_is_the_output_yet_to_be_made_spelt_otherwise", {"--report=./out", "a", "b", "c", "-o", "out"},
+            "レポートファイル名と出力ファイル名が同じです。"},
+    Refusal{"report_and_map_alike", {"--report=r", "--report-svg=folder/../r", "a", "b", "c", "-o", "out"},
+            "--report と --report-svg に同じファイル名が指定されています。"},
+    Refusal{"report_in_a_missing_folder", {"--report=no/r.json", "a", "b", "c", "-o", "out"},
+            "レポートファイル no/r.json が作成できません。"},
+    Refusal{"report_is_a_folder", {"--report-svg=folder", "a", "b", "c", "-o", "out"}, "レポートファイル folder が作成できません。"},
+    Refusal{"report_without_a_name", {"a", "b", "c", "-o", "out", "--report"}, "レポートファイル名が指定されていません。"},
+    Refusal{"report_with_an_empty_name", {"--report=", "a", "b", "c", "-o", "out"}, "レポートファイル名が指定されていません。"},
+    Refusal{"report_twice", {"--report=x", "--report", "y", "a", "b", "c", "-o", "out"},
+            "レポートファイル名が二つ以上指定されています。"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // ---- Help and version.
 
@@ -485,7 +659,8 @@ TEST(CliInfo, HelpDocumentsEveryOptionAndExitStatus)
         EXPECT_EQ(r.err, "");
         for (const char* word : {"--output", "--ignore-size", "入力ファイルのサイズが違うことを承知している。",
                                  "--overwrite", "出力ファイルが存在するが、上書きする。", "--undecided",
-                                 "ask", "stop", "ff", "--quiet", "--version", "--", "終了ステータス", "\n  0  ",
+                                 "ask", "stop", "ff", "--report", "--report-svg", "--quiet", "--version", "--",
+                                 "終了ステータス", "\n  0  ",
                                  "\n  1  ", "\n  2  "})
             EXPECT_NE(r.out.find(word), std::string::npos) << flag << " lacks " << word;
     }
