@@ -10,6 +10,7 @@ packages=(
   fonts-ipafont-gothic
   libqt6svg6
   dpkg-dev desktop-file-utils appstream
+  librsvg2-bin
   xvfb xauth xdotool x11-utils openbox imagemagick
 )
 missing=()
