@@ -4,7 +4,8 @@
 # 1. the vote alone against memcpy (Google Benchmark);
 # 2. the whole run of trivot-cli on three damaged copies held in memory (/dev/shm)
 #    against the I/O floor `cat B C > /dev/null; cat A > OUT`, best CPU time (user +
-#    system) of several alternating rounds, and trivot-cli's peak memory.
+#    system) of several alternating rounds, and trivot-cli's peak memory; then the same
+#    run writing its damage report and map, against the run without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
@@ -22,6 +23,7 @@ trap 'rm -rf "$work"' EXIT
 echo "== whole run on three ${size_mib} MiB copies in $work"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/A"
 cp "$work/A" "$work/B"; cp "$work/A" "$work/C"
+original=$(sha1sum < "$work/A")
 # Damage 0.01 % of the bytes, each position in one copy only, spread over the file.
 python3 - "$work" "$size_mib" <<'PY'
 import mmap, os, random, sys
@@ -31,9 +33,9 @@ maps = []
 for name in "ABC":
     f = open(os.path.join(work, name), "r+b")
     maps.append(mmap.mmap(f.fileno(), 0))
-for _ in range(size // 10000):
+# Distinct positions: two copies damaged alike at one position would outvote the third.
+for k in rnd.sample(range(size), size // 10000):
     m = maps[rnd.randrange(3)]
-    k = rnd.randrange(size)
     m[k] = m[k] ^ 0x5A
 for m in maps:
     m.flush()
@@ -43,12 +45,16 @@ cpu() {  # prints user+system seconds of the command
   /usr/bin/time -f "%U %S %M" -o "$work/t" "$@" >/dev/null
   awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/t"
 }
-best_run=999999; best_floor=999999; peak=0
+best_run=999999; best_floor=999999; best_report=999999; peak=0; peak_report=0
 for r in $(seq "$rounds"); do
   read -r t m < <(cpu build/trivot-cli -q --overwrite "$work/A" "$work/B" "$work/C" -o "$work/OUT")
-  cmp -s "$work/OUT" "$work/A" || { echo "output differs from the original"; exit 1; }
+  [ "$(sha1sum < "$work/OUT")" = "$original" ] || { echo "output differs from the original"; exit 1; }
   best_run=$(awk -v a="$best_run" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
   [ "$m" -gt "$peak" ] && peak=$m
+  read -r t m < <(cpu build/trivot-cli -q --overwrite --report "$work/R.json" --report-svg "$work/R.svg" \
+                    "$work/A" "$work/B" "$work/C" -o "$work/OUT")
+  best_report=$(awk -v a="$best_report" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
+  [ "$m" -gt "$peak_report" ] && peak_report=$m
   read -r t m < <(cpu sh -c 'cat "$1/B" "$1/C" > /dev/null; cat "$1/A" > "$1/OUT2"' sh "$work")
   best_floor=$(awk -v a="$best_floor" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
   rm -f "$work/OUT2"
@@ -56,3 +62,5 @@ done
 echo "trivot-cli   best CPU ${best_run} s   peak memory $((peak / 1024)) MiB"
 echo "cat floor    best CPU ${best_floor} s"
 awk -v a="$best_run" -v b="$best_floor" 'BEGIN { printf "ratio        %.2fx\n", a / b }'
+echo "with report  best CPU ${best_report} s   peak memory $((peak_report / 1024)) MiB"
+awk -v a="$best_report" -v b="$best_run" 'BEGIN { printf "report/run   %.3fx\n", a / b }'
