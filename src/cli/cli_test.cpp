@@ -574,6 +574,19 @@ TEST_F(Cli, ReportOfAWriteFailure)
         << get("r.json");
 }
 
+TEST_F(Cli, ReportOfAReadError)
+{
+    // Reading a process's memory from offset 0 fails at once with EIO: a real read
+    // error without a failing disk.
+    if (!fs::exists("/proc/self/mem"))
+        GTEST_SKIP() << "no /proc/self/mem";
+    const Result r = run({"--ignore-size", "--report=r.json", "a", "b", "/proc/self/mem", "-o", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(get("r.json").find(R"("end": {"reason": "read_error", "input": 3, "message": "入力ファイル /proc/self/mem の読み込みに失敗しました。"})"),
+              std::string::npos)
+        << get("r.json");
+}
+
 TEST_F(Cli, NoReportWhenNothingRan)
 {
     put("r.json", "earlier");
