@@ -14,6 +14,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include "confirm.h"
 #include "files.h"
@@ -73,6 +74,24 @@ std::vector<std::string> dropped_files(const QMimeData* data)
         names.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
     }
     return names;
+}
+
+// Which saved edges of the main window fit the primary screen, each judged alone: an
+// edge recorded on another display does not.
+struct SavedEdges {
+    bool left = false;
+    bool top = false;
+};
+
+SavedEdges saved_edges(const opt_t& o)
+{
+    SavedEdges e;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize size = screen->size();
+        e.top = o.MainTop >= 0 && o.MainTop < size.height() - 36;
+        e.left = o.MainLeft >= 0 && o.MainLeft < size.width() - 16;
+    }
+    return e;
 }
 
 }  // namespace
@@ -170,24 +189,25 @@ void TMainForm::FormCreate()
 
 void TMainForm::FormShow()
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    // Each edge is judged alone, against the primary screen only: an edge recorded on
-    // another display is not applied.
-    const QSize size = screen->size();
-    QPoint at = pos();
-    bool moved = false;
-    if (opt->MainTop >= 0 && opt->MainTop < size.height() - 36) {
-        at.setY(opt->MainTop);
-        moved = true;
+    const SavedEdges edges = saved_edges(*opt);
+    if (edges.left && edges.top) {
+        PlaceFrame(QPoint(opt->MainLeft, opt->MainTop));
+    } else if (edges.left || edges.top) {
+        // The other edge stays where the system puts the window, and a window manager
+        // decides that only once the window is on the screen.
+        place_one_edge_ = true;
     }
-    if (opt->MainLeft >= 0 && opt->MainLeft < size.width() - 16) {
-        at.setX(opt->MainLeft);
-        moved = true;
-    }
-    if (moved)
-        move(at);  // the frame's corner, as pos() reports it
+}
+
+void TMainForm::PlaceFrame(QPoint at)
+{
+    // The frame's corner, as pos() reports it. Before the window is on the screen it
+    // has no frame, and QWidget::move() alone would put the client area there: the
+    // window would creep down by its title bar at every start. So the QWindow is told
+    // that the point is the frame's.
+    move(at);
+    if (windowHandle())
+        windowHandle()->setFramePosition(at);
 }
 
 void TMainForm::FormClose()
@@ -367,6 +387,24 @@ void TMainForm::showEvent(QShowEvent* event)
         shown_ = true;
         FormShow();
     }
+}
+
+void TMainForm::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!place_one_edge_)
+        return;
+    place_one_edge_ = false;
+    // Painted, so placed by the system: now one saved edge can replace its own.
+    QTimer::singleShot(0, this, [this] {
+        const SavedEdges edges = saved_edges(*opt);
+        QPoint at = pos();
+        if (edges.left)
+            at.setX(opt->MainLeft);
+        if (edges.top)
+            at.setY(opt->MainTop);
+        PlaceFrame(at);
+    });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

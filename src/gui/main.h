@@ -95,16 +95,19 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     class WindowHost;
+    void PlaceFrame(QPoint at);
     void Browse(QLineEdit* field, std::initializer_list<QLineEdit*> above, bool mustExist,
                 QWidget* next);
 
     bool shown_ = false;
+    bool place_one_edge_ = false;  // one saved edge waits for the system's placement
     bool running_ = false;
     bool close_requested_ = false;  // the window was asked to close during a run
 };

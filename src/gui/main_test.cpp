@@ -921,9 +921,11 @@ TEST_P(Placing, SavedEdgesThatFitThePrimaryScreenAreApplied)
 
     if (p.stored)
         store(p.save_pos, p.left, p.top);
-    const QPoint at = create_shown()->pos();
-    EXPECT_EQ(at.x(), p.left_applied ? p.left : system.x());
-    EXPECT_EQ(at.y(), p.top_applied ? p.top : system.y());
+    TMainForm* f = create_shown();
+    // A single edge is applied once the window has been placed and painted.
+    const QPoint expected(p.left_applied ? p.left : system.x(), p.top_applied ? p.top : system.y());
+    QTest::qWaitFor([&] { return f->pos() == expected; }, 1000);
+    EXPECT_EQ(f->pos(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
