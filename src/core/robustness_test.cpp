@@ -117,7 +117,7 @@ TEST_P(RobustnessReadError, IsReportedAndOnlyWholeBlocksBeforeItRemain)
 
     EXPECT_FALSE(result);
     EXPECT_EQ(host.texts(), Strings{texts::input_read_failed(names[victim])});
-    EXPECT_EQ(read_file(out), Bytes(original.begin(), original.begin() + BLOCK_SIZE));
+    EXPECT_EQ(file_bytes(out), Bytes(original.begin(), original.begin() + BLOCK_SIZE));
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
     EXPECT_EQ(host.progress.back(), "") << "labels cleared";
 }
@@ -140,7 +140,7 @@ TEST_F(RobustnessFault, ReadErrorInTheFirstBlockLeavesAnEmptyOutput)
 
     EXPECT_FALSE(result);
     EXPECT_EQ(host.texts(), Strings{texts::input_read_failed(names[0])});
-    EXPECT_TRUE(read_file(out).empty());
+    EXPECT_TRUE(file_bytes(out).empty());
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
 }
 
@@ -164,7 +164,7 @@ TEST_P(RobustnessHiccup, IsRetriedAndTheRunIsClean)
 
     EXPECT_TRUE(result);
     EXPECT_TRUE(host.boxes.empty());
-    EXPECT_EQ(read_file(out), original);
+    EXPECT_EQ(file_bytes(out), original);
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
 }
 
@@ -219,7 +219,7 @@ TEST_F(RobustnessFault, DiskFullInTheSecondBlockIsReported)
     EXPECT_FALSE(result);
     EXPECT_EQ(host.texts(), Strings{texts::kWriteFailed});
     // Whatever reached the disk stays: the whole first block and half the second.
-    EXPECT_EQ(read_file(out), Bytes(original.begin(), original.begin() + BLOCK_SIZE + BLOCK_SIZE / 2));
+    EXPECT_EQ(file_bytes(out), Bytes(original.begin(), original.begin() + BLOCK_SIZE + BLOCK_SIZE / 2));
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
     EXPECT_EQ(host.progress, (Strings{texts::kStart, "     8MB", ""}));
 }
@@ -264,7 +264,7 @@ TEST_F(RobustnessFault, FailedCloseOfAnInputChangesNothing)
     // Everything was read and written: a failed close of a file only read loses nothing.
     EXPECT_TRUE(result);
     EXPECT_TRUE(host.boxes.empty());
-    EXPECT_EQ(read_file(out), original);
+    EXPECT_EQ(file_bytes(out), original);
 }
 
 TEST_F(RobustnessFault, DiskFullForReal)
@@ -281,7 +281,7 @@ TEST_F(RobustnessFault, DiskFullForReal)
 
     EXPECT_FALSE(result);
     EXPECT_EQ(host.texts(), Strings{texts::kWriteFailed});
-    const Bytes written = read_file(out);
+    const Bytes written = file_bytes(out);
     EXPECT_LE(written.size(), MiB);
     EXPECT_TRUE(std::equal(written.begin(), written.end(), original.begin())) << "a prefix of the repair";
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
@@ -314,7 +314,7 @@ TEST_F(RobustnessFault, InputThatShrinksWhileReadEndsTheOutputThere)
 
     // The file now ends there, so the run ends there, as it would with a shorter copy
     // from the start; every byte up to the cut is the vote of three copies.
-    EXPECT_EQ(read_file(out), Bytes(original.begin(), original.begin() + cut));
+    EXPECT_EQ(file_bytes(out), Bytes(original.begin(), original.begin() + cut));
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
     EXPECT_TRUE(result);
     EXPECT_TRUE(host.boxes.empty());
@@ -354,7 +354,7 @@ TEST_F(RobustnessFault, InputOverwrittenByAnotherProcessIsOutvoted)
 
     EXPECT_TRUE(result);
     EXPECT_TRUE(host.boxes.empty());
-    EXPECT_EQ(read_file(out), original);
+    EXPECT_EQ(file_bytes(out), original);
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged") << "input 3 holds the other process's noise";
 }
 
@@ -401,7 +401,7 @@ TEST_F(RobustnessRefused, UnreadableInput)
     describe(row, "seam", result, old_output);
 
     check_nothing_ran(result, texts::input_open_failed(names[1]));
-    EXPECT_EQ(read_file(out), old_output) << "the existing output is not touched";
+    EXPECT_EQ(file_bytes(out), old_output) << "the existing output is not touched";
 }
 
 TEST_F(RobustnessRefused, OutputInReadOnlyFolderThroughTheSeam)
@@ -412,7 +412,7 @@ TEST_F(RobustnessRefused, OutputInReadOnlyFolderThroughTheSeam)
     describe(row, "seam", result, old_output);
 
     check_nothing_ran(result, texts::output_create_failed(out));
-    EXPECT_EQ(read_file(out), old_output);
+    EXPECT_EQ(file_bytes(out), old_output);
 }
 
 TEST_F(RobustnessRefused, OutputInReadOnlyFolderForReal)
@@ -431,7 +431,7 @@ TEST_F(RobustnessRefused, OutputInReadOnlyFolderForReal)
         const bool result = repair();
         describe(row, "real", result, old_output);
         check_nothing_ran(result, texts::output_create_failed(out));
-        EXPECT_EQ(read_file(out), old_output);
+        EXPECT_EQ(file_bytes(out), old_output);
     }
     host = RecordingHost();
     out = folder + "/new";

@@ -159,7 +159,7 @@ protected:
     void expect_clean(const std::vector<std::string>& boxes)
     {
         EXPECT_EQ(boxes, std::vector<std::string>{kSuccess});
-        EXPECT_EQ(read_file(at(out)), original);
+        EXPECT_EQ(file_bytes(at(out)), original);
         EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
         for (QPushButton* b : {MainForm->ButtonStart, MainForm->Button1, MainForm->ButtonQuit})
             EXPECT_TRUE(b->isEnabled());
@@ -286,7 +286,7 @@ TEST_F(RobustnessWindow, FifoWithoutWriterReadsAsEmpty)
     describe(row, boxes, {{"fifo", "‹fifo›"}});
     // No writer is the end of the file at once: an empty copy, so an empty output.
     EXPECT_EQ(boxes, std::vector<std::string>{kSuccess});
-    EXPECT_TRUE(fs::exists(at(out)) && read_file(at(out)).empty());
+    EXPECT_TRUE(fs::exists(at(out)) && file_bytes(at(out)).empty());
 }
 
 TEST_F(RobustnessWindow, ZeroDeviceEndsWithTheShortestCopy)
@@ -362,7 +362,7 @@ TEST_F(RobustnessWindow, UnreadableInput)
     const auto boxes = start();
     describe(row, boxes, {}, Bytes(50, 0x33));
     EXPECT_EQ(boxes, std::vector<std::string>{texts::input_open_failed("in2")});
-    EXPECT_EQ(read_file(at(out)), Bytes(50, 0x33));
+    EXPECT_EQ(file_bytes(at(out)), Bytes(50, 0x33));
 }
 
 TEST_F(RobustnessWindow, OutputOnAReadOnlyMount)
@@ -379,7 +379,7 @@ TEST_F(RobustnessWindow, OutputOnAReadOnlyMount)
     const auto boxes = start();
     describe(row, boxes, {}, Bytes(50, 0x44));
     EXPECT_EQ(boxes, std::vector<std::string>{texts::output_create_failed("ro/out")});
-    EXPECT_EQ(read_file(at(out)), Bytes(50, 0x44));
+    EXPECT_EQ(file_bytes(at(out)), Bytes(50, 0x44));
 }
 
 // ---- Dropped names ---------------------------------------------------------------

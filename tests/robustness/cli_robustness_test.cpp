@@ -265,7 +265,7 @@ protected:
         // Standard error may carry the run's summary; a clean run says so on standard output.
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kDone);
-        EXPECT_EQ(read_file(at(output)), original);
+        EXPECT_EQ(file_bytes(at(output)), original);
         EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
     }
 };
@@ -432,12 +432,12 @@ TEST_F(RobustnessCli, FolderAsTheOutputCannotBeCreated)
     Row row(kSpecial, "a folder as the output, with --overwrite");
     const Outcome r = run(command({"--overwrite"}));
     describe(row, r, {{"folder", "‹folder›"}});
-    row.set("Output holds", fs::is_directory(at("folder")) && read_file(at("folder/inside")) == Bytes{1, 2, 3}
+    row.set("Output holds", fs::is_directory(at("folder")) && file_bytes(at("folder/inside")) == Bytes{1, 2, 3}
                                 ? "the folder as it was"
                                 : "the folder CHANGED");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("folder") + "\n");
-    EXPECT_EQ(read_file(at("folder/inside")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(file_bytes(at("folder/inside")), (Bytes{1, 2, 3}));
 }
 
 TEST_F(RobustnessCli, FifoWithoutWriterReadsAsEmpty)
@@ -456,7 +456,7 @@ TEST_F(RobustnessCli, FifoWithoutWriterReadsAsEmpty)
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kDone);
-    EXPECT_TRUE(fs::exists(at(output)) && read_file(at(output)).empty());
+    EXPECT_TRUE(fs::exists(at(output)) && file_bytes(at(output)).empty());
     EXPECT_EQ(inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}), "byte for byte unchanged");
 }
 
@@ -490,7 +490,7 @@ TEST_F(RobustnessCli, FifoFedByAnotherProcessIsReadToItsEnd)
     row.set("Inputs", inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}));
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(at(output)), original);
+    EXPECT_EQ(file_bytes(at(output)), original);
 }
 
 TEST_F(RobustnessCli, FifoAsTheOutputWithoutReaderIsRefusedAtOnce)
@@ -524,7 +524,7 @@ TEST_F(RobustnessCli, ZeroDeviceEndsWithTheShortestCopy)
     row.set("Inputs", inputs_state({at("in1"), at("in2")}, copies));
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(at(output)), original) << "as long as the shorter files, voted by them";
+    EXPECT_EQ(file_bytes(at(output)), original) << "as long as the shorter files, voted by them";
 }
 
 TEST_F(RobustnessCli, EndlessDevicesShowProgressAndStopOnCtrlC)
@@ -540,7 +540,7 @@ TEST_F(RobustnessCli, EndlessDevicesShowProgressAndStopOnCtrlC)
                                       .interrupt_when = [](const std::string& err) {
                                           return err.find("    40MB/0MB") != std::string::npos;
                                       }});
-    const Bytes written = read_file(at(output));
+    const Bytes written = file_bytes(at(output));
     // The progress line is redrawn in place; the table lists its drawings.
     Strings drawings;
     for (std::size_t at = r.err.find("\r\x1b[K"); at != std::string::npos;) {
@@ -583,7 +583,7 @@ TEST_F(RobustnessCli, NullDeviceAsAnInputGivesAnEmptyOutput)
     row.set("Output holds", output_holds(at(output), original));
     row.set("Inputs", inputs_state({at("in2"), at("in3")}, copies));
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(read_file(at(output)).empty());
+    EXPECT_TRUE(file_bytes(at(output)).empty());
 }
 
 TEST_F(RobustnessCli, FullDeviceAsTheOutputIsAWriteFailure)
@@ -617,7 +617,7 @@ TEST_F(RobustnessCli, UnreadableInputForReal)
     describe(row, r, {{"in2", "in2"}}, Bytes(50, 0x33));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, "trivot: " + texts::input_open_failed("in2") + "\n");
-    EXPECT_EQ(read_file(at(output)), Bytes(50, 0x33)) << "the existing output is not touched";
+    EXPECT_EQ(file_bytes(at(output)), Bytes(50, 0x33)) << "the existing output is not touched";
 }
 
 TEST_F(RobustnessCli, OutputInAFolderWithoutWritePermissionForReal)
@@ -649,7 +649,7 @@ TEST_F(RobustnessCli, OutputOnAReadOnlyMount)
     describe(row, r, {}, Bytes(50, 0x44));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("ro/out") + "\n");
-    EXPECT_EQ(read_file(at(output)), Bytes(50, 0x44));
+    EXPECT_EQ(file_bytes(at(output)), Bytes(50, 0x44));
 }
 
 TEST_F(RobustnessCli, FullFileSystemForReal)
