@@ -115,6 +115,7 @@ TEST_P(Answering, OnlyTheRightInputsAnswer)
 {
     const AnswerCase& c = GetParam();
     bool stayed_up = true;
+    bool answered = false;
     when_box_shown([&](QMessageBox* box) {
         for (Qt::Key key : c.ignored_keys) {
             press(box, key);
@@ -124,9 +125,17 @@ TEST_P(Answering, OnlyTheRightInputsAnswer)
             box->close();
             stayed_up = stayed_up && box->isVisible();
         }
+        // Accelerators reach only the active window.
+        QTest::qWaitForWindowActive(box);
         c.answer(box);
+        // Should the answer not have ended the box, end it rather than hang the test.
+        answered = QTest::qWaitFor([box] { return !box->isVisible(); });
+        if (!answered)
+            box->buttons().first()->click();
     });
-    EXPECT_EQ(Application->MessageBox("多数決に失敗しました。中止しますか？", "trivot", c.flags), c.expected);
+    const int result = Application->MessageBox("多数決に失敗しました。中止しますか？", "trivot", c.flags);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(result, c.expected);
     EXPECT_TRUE(stayed_up);
 }
 
