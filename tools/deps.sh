@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-ipafont-gothic
+  python3
   libqt6svg6
   dpkg-dev desktop-file-utils appstream
   librsvg2-bin
