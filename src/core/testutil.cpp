@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 
 ScratchDir::ScratchDir()
@@ -42,8 +41,16 @@ void write_file(const std::string& path, const Bytes& data)
 
 Bytes read_file(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    // One read of the whole file: byte-wise stream iterators take seconds per fixture
+    // under the sanitizers.
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f)
+        return {};
+    Bytes b(static_cast<std::size_t>(f.tellg()));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    b.resize(static_cast<std::size_t>(f.gcount()));
+    return b;
 }
 
 void damage(Bytes& data, std::size_t offset, unsigned char mask) { data.at(offset) ^= mask; }
