@@ -10,36 +10,6 @@
 
 TConfirmForm* ConfirmForm = nullptr;
 
-namespace {
-
-QWidget* panel(QWidget* parent, const char* name, int left, int top, int width, int height)
-{
-    auto* p = new QWidget(parent);
-    p->setObjectName(QString::fromLatin1(name));
-    p->setGeometry(left, top, width, height);
-    return p;
-}
-
-QCheckBox* check_box(QWidget* parent, const char* name, const char* caption, int left, int top,
-                     int width, int height)
-{
-    auto* b = new QCheckBox(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(left, top, width, height);
-    return b;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top,
-                    int width, int height)
-{
-    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(left, top, width, height);
-    return b;
-}
-
-}  // namespace
-
 TConfirmForm::TConfirmForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
@@ -65,18 +35,18 @@ TConfirmForm::TConfirmForm(QWidget* parent)
         l->setFont(figures);
         l->setCaption("1,234,567,890 (1,234,567KB)");
     }
-    CBignoresize = check_box(this, "CBignoresize", "入力ファイルのサイズが違うことを承知している。",
-                             100, 92, 305, 17);
+    CBignoresize = place<QCheckBox>(this, "CBignoresize", 100, 92, 305, 17,
+                                    "入力ファイルのサイズが違うことを承知している。");
     Label2 = new TLabel(this, "Label2", 8, 136, 65, 12);
     Label2->setCaption("出力ファイル");
     LabelFileout = new TLabel(this, "LabelFileout", 100, 136, 62, 12);
-    CBoverwrite = check_box(this, "CBoverwrite", "出力ファイルが存在するが、上書きする。",
-                            100, 156, 233, 17);
+    CBoverwrite = place<QCheckBox>(this, "CBoverwrite", 100, 156, 233, 17,
+                                   "出力ファイルが存在するが、上書きする。");
 
-    PanelBottom = panel(this, "PanelBottom", 0, 184, 536, 29);
-    PanelButton = panel(PanelBottom, "PanelButton", 367, 0, 169, 29);
-    ButtonOK = button(PanelButton, "ButtonOK", "OK", 2, 2, 75, 25);
-    ButtonCancel = button(PanelButton, "ButtonCancel", "キャンセル", 82, 2, 75, 25);
+    PanelBottom = place<QWidget>(this, "PanelBottom", 0, 184, 536, 29);
+    PanelButton = place<QWidget>(PanelBottom, "PanelButton", 367, 0, 169, 29);
+    ButtonOK = place<QPushButton>(PanelButton, "ButtonOK", 2, 2, 75, 25, "OK");
+    ButtonCancel = place<QPushButton>(PanelButton, "ButtonCancel", 82, 2, 75, 25, "キャンセル");
     ButtonOK->setDefault(true);
 
     setTabOrder(CBignoresize, CBoverwrite);

@@ -35,23 +35,6 @@ const char* const kCaption = "trivot";
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string text_of(const QLineEdit* field) { return field->text().toStdString(); }
 
-QLineEdit* edit(QWidget* parent, const char* name, int left, int top, int width, int height)
-{
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    e->setGeometry(left, top, width, height);
-    return e;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top,
-                    int width, int height)
-{
-    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(left, top, width, height);
-    return b;
-}
-
 void show_error(const std::string& text) { Application->MessageBox(text, kCaption, MB_ICONERROR); }
 
 // Shows a refused start command's message; the command then returns false.
@@ -137,19 +120,19 @@ TMainForm::TMainForm(QWidget* parent)
 
     Label1 = new TLabel(this, "Label1", 8, 8, 65, 12);
     Label1->setCaption("入力ファイル");
-    filename1 = edit(this, "filename1", 16, 24, 397, 20);
-    Button1 = button(this, "Button1", "参照...", 424, 24, 43, 21);
-    filename2 = edit(this, "filename2", 16, 52, 397, 20);
-    Button2 = button(this, "Button2", "参照...", 424, 52, 43, 21);
-    filename3 = edit(this, "filename3", 16, 80, 397, 20);
-    Button3 = button(this, "Button3", "参照...", 424, 80, 43, 21);
+    filename1 = place<QLineEdit>(this, "filename1", 16, 24, 397, 20);
+    Button1 = place<QPushButton>(this, "Button1", 424, 24, 43, 21, "参照...");
+    filename2 = place<QLineEdit>(this, "filename2", 16, 52, 397, 20);
+    Button2 = place<QPushButton>(this, "Button2", 424, 52, 43, 21, "参照...");
+    filename3 = place<QLineEdit>(this, "filename3", 16, 80, 397, 20);
+    Button3 = place<QPushButton>(this, "Button3", 424, 80, 43, 21, "参照...");
     Label2 = new TLabel(this, "Label2", 8, 124, 65, 12);
     Label2->setCaption("出力ファイル");
-    fileoutname = edit(this, "fileoutname", 16, 140, 397, 20);
-    Button4 = button(this, "Button4", "参照...", 424, 140, 43, 21);
-    ButtonStart = button(this, "ButtonStart", "開始(&S)", 308, 184, 75, 25);
-    ButtonQuit = button(this, "ButtonQuit", "終了(&X)", 392, 184, 75, 25);
-    ButtonOption = button(this, "ButtonOption", "設定(&O)", 4, 188, 49, 21);
+    fileoutname = place<QLineEdit>(this, "fileoutname", 16, 140, 397, 20);
+    Button4 = place<QPushButton>(this, "Button4", 424, 140, 43, 21, "参照...");
+    ButtonStart = place<QPushButton>(this, "ButtonStart", 308, 184, 75, 25, "開始(&S)");
+    ButtonQuit = place<QPushButton>(this, "ButtonQuit", 392, 184, 75, 25, "終了(&X)");
+    ButtonOption = place<QPushButton>(this, "ButtonOption", 4, 188, 49, 21, "設定(&O)");
 
     const QFont figures = fixed_font(13);
     LabelProgress = new TLabel(this, "LabelProgress", 72, 192, 56, 13);

@@ -924,7 +924,7 @@ TEST_P(Placing, SavedEdgesThatFitThePrimaryScreenAreApplied)
     TMainForm* f = create_shown();
     // A single edge is applied once the window has been placed and painted.
     const QPoint expected(p.left_applied ? p.left : system.x(), p.top_applied ? p.top : system.y());
-    QTest::qWaitFor([&] { return f->pos() == expected; }, 1000);
+    (void)QTest::qWaitFor([&] { return f->pos() == expected; }, 1000);
     EXPECT_EQ(f->pos(), expected);
 }
 

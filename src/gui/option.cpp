@@ -195,26 +195,22 @@ TOptionForm::TOptionForm(QWidget* parent)
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint)
 {
+    setObjectName(QStringLiteral("OptionForm"));
     setWindowTitle(QStringLiteral("trivotのオプション設定"));
     setFont(form_font());
     setFixedSize(376, 165);
 
     // Created in tab order: OK, Cancel, then the box.
-    ButtonOK = new QPushButton(QStringLiteral("OK"), this);
-    ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
-    ButtonOK->setGeometry(212, 136, 75, 25);
+    ButtonOK = place<QPushButton>(this, "ButtonOK", 212, 136, 75, 25, "OK");
     ButtonOK->setDefault(true);
     connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
 
-    ButtonCancel = new QPushButton(QStringLiteral("キャンセル"), this);
-    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
-    ButtonCancel->setGeometry(296, 136, 75, 25);
+    ButtonCancel = place<QPushButton>(this, "ButtonCancel", 296, 136, 75, 25, "キャンセル");
     ButtonCancel->setAutoDefault(false);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    CBwindowpos = new QCheckBox(QStringLiteral("終了時のウインドウ位置を記録して、次回も同じ位置に表示する。"), this);
-    CBwindowpos->setObjectName(QStringLiteral("CBwindowpos"));
-    CBwindowpos->setGeometry(12, 12, 353, 17);
+    CBwindowpos = place<QCheckBox>(this, "CBwindowpos", 12, 12, 353, 17,
+                                   "終了時のウインドウ位置を記録して、次回も同じ位置に表示する。");
     CBwindowpos->setChecked(true);
 }
 

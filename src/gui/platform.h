@@ -109,6 +109,23 @@ private:
 QFont form_font();                  // "ＭＳ Ｐゴシック", 12 px
 QFont fixed_font(int pixel_size);   // "ＭＳ ゴシック" (fixed pitch)
 
+// A control placed as the forms were designed: its designed name (also its
+// objectName, which the tests find it by), geometry in device-independent pixels,
+// and for buttons and check boxes the caption ("&" marks the accelerator).
+template <class Control>
+Control* place(QWidget* parent, const char* name, int left, int top, int width, int height,
+               const char* caption = nullptr)
+{
+    auto* c = new Control(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setGeometry(left, top, width, height);
+    if constexpr (requires { c->setText(QString()); }) {
+        if (caption)
+            c->setText(QString::fromUtf8(caption));
+    }
+    return c;
+}
+
 // A label that sizes itself to its text as the forms' labels do: the left edge stays
 // put, or the right edge for a right-justified one. Shows its text as plain text
 // (file names may hold "<" or "&").
