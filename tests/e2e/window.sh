@@ -24,49 +24,9 @@ if [ "${2:-}" = --shots ]; then
   shots=$(realpath "$3")
 fi
 
-scratch=$(mktemp -d /tmp/trivot-e2e.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "e2e.window: $*" >&2
-  if [ -n "${DISPLAY:-}" ]; then
-    echo "visible windows:" >&2
-    xdotool search --onlyvisible --name . 2>/dev/null | while read -r w; do
-      echo "  $w $(xdotool getwindowname "$w" 2>/dev/null)" >&2
-    done
-  fi
-  exit 1
-}
-
-# Runs the command until it succeeds, for at most $1 seconds.
-wait_until() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
-
-# The one visible window whose title is exactly $1, waited for; $2 says more on failure.
-window_titled() {
-  local id
-  id=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
-  [ -n "$id" ] || fail "no window titled \"$1\"${2:+: $2}"
-  echo "$id"
-}
+who=e2e.window
+# shellcheck source=xsession.sh
+. "$(dirname "$0")/xsession.sh"
 
 # Fails unless window $1 carries an icon for the window manager (the program's own).
 # Outputs are taken whole before grep -q looks at them: grep stops at its first match,
@@ -80,46 +40,13 @@ has_icon() {
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 is_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 
-# Client position of window $1 on the screen, as "x y". Not from xdotool, which adds
-# the client's offset inside the frame a second time.
-position() {
-  xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left [XY]: *//p' | paste -sd ' '
-}
-
-# The frame's width left of and above the client area of window $1, as "left top".
-frame_extents() {
-  xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *\([0-9]*\), *[0-9]*, *\([0-9]*\), *[0-9]*$/\1 \2/p'
-}
-
 # Leaves a picture of window $1 (frame included) as $shots/$2.png.
 shoot() {
   [ -n "$shots" ] || return 0
-  local x y l t WIDTH HEIGHT
-  read -r x y <<<"$(position "$1")"
-  read -r l t <<<"$(frame_extents "$1")"
-  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(WIDTH|HEIGHT)=')"
-  local w=$WIDTH h=$HEIGHT
-  mkdir -p "$shots"
-  import -display "$DISPLAY" -window root -crop "$((w + 2 * l))x$((h + t + l))+$((x - l))+$((y - t))" \
-    +repage "$shots/$2.png"
+  shoot_window "$1" "$shots/$2.png"
 }
 
-# --- the X server and the window manager ---------------------------------------------
-
-exec 5>"$scratch/display"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-pids+=($!)
-exec 5>&-
-wait_until 20 test -s "$scratch/display" || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
-DISPLAY=:$(head -n 1 "$scratch/display")
-export DISPLAY
-
-home=$scratch/home
-mkdir -p "$home/.config"
-HOME=$home XDG_CONFIG_HOME=$home/.config openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
-pids+=($!)
-wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id"* ]]; }
-wait_until 20 wm_ready || fail "openbox did not start: $(cat "$scratch/openbox.log")"
+start_x_session
 
 # --- the program ---------------------------------------------------------------------
 
@@ -209,7 +136,7 @@ target_y=$((y0 < 300 ? y0 + 137 : y0 - 137))
 xdotool windowmove --sync "$main" "$target_x" "$target_y"
 read -r x1 y1 <<<"$(position "$main")"
 [ "$x1 $y1" != "$x0 $y0" ] || fail "the window did not move from $x0,$y0"
-read -r left top <<<"$(frame_extents "$main")"
+read -r left _ top _ <<<"$(frame_extents "$main")"
 [ -n "$left" ] || fail "the window manager gave the main window no frame"
 quit_trivot
 

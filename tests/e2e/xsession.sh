@@ -1,0 +1,89 @@
+# Sourced by the scripts that drive the real window program: a scratch folder, an X
+# server of our own (Xvfb) with the openbox window manager, so windows have frames and
+# can be moved, and the helpers to find, wait for and photograph windows.
+#
+# The sourcing script sets `who` (the name its failures start with) and calls
+# start_x_session; afterwards $scratch, $home (HOME with .config) and DISPLAY are set.
+
+scratch=$(mktemp -d "/tmp/trivot-$who.XXXXXX")
+home=$scratch/home
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "$who: $*" >&2
+  if [ -n "${DISPLAY:-}" ]; then
+    echo "visible windows:" >&2
+    xdotool search --onlyvisible --name . 2>/dev/null | while read -r w; do
+      echo "  $w $(xdotool getwindowname "$w" 2>/dev/null)" >&2
+    done
+  fi
+  exit 1
+}
+
+# Runs the command until it succeeds, for at most $1 seconds.
+wait_until() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.05
+  done
+}
+
+# The one visible window whose title is exactly $1, waited for; $2 says more on failure.
+window_titled() {
+  local id
+  id=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
+  [ -n "$id" ] || fail "no window titled \"$1\"${2:+: $2}"
+  echo "$id"
+}
+
+# Client position of window $1 on the screen, as "x y". Not from xdotool, which adds
+# the client's offset inside the frame a second time.
+position() {
+  xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left [XY]: *//p' | paste -sd ' '
+}
+
+# The frame's widths around window $1, as "left right top bottom".
+frame_extents() {
+  xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= *//; s/,//g'
+}
+
+# Leaves a picture of window $1, frame included, in the file $2.
+shoot_window() {
+  local x y l r t b WIDTH HEIGHT
+  read -r x y <<<"$(position "$1")"
+  read -r l r t b <<<"$(frame_extents "$1")"
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(WIDTH|HEIGHT)=')"
+  mkdir -p "$(dirname "$2")"
+  import -display "$DISPLAY" -window root \
+    -crop "$((WIDTH + l + r))x$((HEIGHT + t + b))+$((x - l))+$((y - t))" +repage "$2"
+}
+
+start_x_session() {
+  exec 5>"$scratch/display"
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+  pids+=($!)
+  exec 5>&-
+  wait_until 20 test -s "$scratch/display" || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
+  DISPLAY=:$(head -n 1 "$scratch/display")
+  export DISPLAY
+
+  mkdir -p "$home/.config"
+  HOME=$home XDG_CONFIG_HOME=$home/.config openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+  pids+=($!)
+  wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id"* ]]; }
+  wait_until 20 wm_ready || fail "openbox did not start: $(cat "$scratch/openbox.log")"
+}
