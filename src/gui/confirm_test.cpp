@@ -1,6 +1,7 @@
 // The confirmation dialog: what each situation offers, where the focus starts, when OK
 // can be pressed, how it ends, and where it appears.
 #include "confirm.h"
+#include "guitest.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -20,20 +21,6 @@
 #include "numtext.h"
 
 namespace {
-
-// Runs act once dialog is on the screen, from inside its exec().
-void when_shown(QDialog& dialog, std::function<void()> act)
-{
-    auto* timer = new QTimer(&dialog);  // goes with the dialog if it is never shown
-    QObject::connect(timer, &QTimer::timeout, [timer, &dialog, act] {
-        if (dialog.isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            act();
-        }
-    });
-    timer->start(5);
-}
 
 // The next control Tab moves to, passing over those that take no focus.
 QWidget* next_tab_stop(QWidget* w)
@@ -100,7 +87,7 @@ TEST_P(Situations, OfferBoxesFocusAndHoldOkBack)
 
     QString focus;
     bool ok_at_start = true;
-    when_shown(*form_, [&] {
+    when_shown(form_, [&] {
         focus = form_->focusWidget() ? form_->focusWidget()->objectName() : QString();
         ok_at_start = form_->ButtonOK->isEnabled();
         form_->ButtonCancel->click();
@@ -178,7 +165,7 @@ class Endings : public ConfirmTest, public testing::WithParamInterface<Ending> {
 TEST_P(Endings, OnlyOkStarts)
 {
     form_->Fill(file("a", 3), file("b", 3), file("c", 3), path("out"));
-    when_shown(*form_, [&] { GetParam().act(*form_); });
+    when_shown(form_, [&] { GetParam().act(*form_); });
     EXPECT_EQ(form_->Execute(), GetParam().result);
     EXPECT_FALSE(form_->isVisible());
 }
@@ -199,7 +186,7 @@ TEST_F(ConfirmTest, EnterDoesNothingWhileOkIsHeldBack)
 {
     form_->Fill(file("a", 3), file("b", 4), file("c", 3), path("out"));
     bool still_up = false;
-    when_shown(*form_, [&] {
+    when_shown(form_, [&] {
         QTest::keyClick(form_->focusWidget(), Qt::Key_Return);
         still_up = form_->isVisible();
         form_->reject();
@@ -212,7 +199,7 @@ TEST_F(ConfirmTest, EachFillStartsAfresh)
 {
     const std::string a = file("a", 3), b = file("b", 4), c = file("c", 3), out = file("out", 1);
     form_->Fill(a, b, c, out);
-    when_shown(*form_, [&] {
+    when_shown(form_, [&] {
         form_->CBignoresize->click();
         form_->CBoverwrite->click();
         form_->ButtonOK->click();
@@ -259,7 +246,7 @@ TEST_F(ConfirmTest, FirstShowingCentredLaterOnesWhereLeft)
     form_->Fill(file("a", 3), file("b", 3), file("c", 3), path("out"));
 
     QPoint first_centre;
-    when_shown(*form_, [&] {
+    when_shown(form_, [&] {
         first_centre = form_->geometry().center();
         // Moved and resized as a window manager does it, not by the program.
         form_->windowHandle()->setFramePosition(QPoint(40, 50));
@@ -273,7 +260,7 @@ TEST_F(ConfirmTest, FirstShowingCentredLaterOnesWhereLeft)
 
     QRect second;
     QPoint ok_corner;
-    when_shown(*form_, [&] {
+    when_shown(form_, [&] {
         second = form_->frameGeometry();
         ok_corner = form_->PanelButton->mapTo(form_, form_->PanelButton->rect().bottomRight());
         form_->reject();

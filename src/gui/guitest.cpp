@@ -1,6 +1,9 @@
 #include "guitest.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -8,12 +11,37 @@
 
 #include <cstdlib>
 
+#include "confirm.h"
+
 namespace {
 QTemporaryDir* g_home = nullptr;
 std::string g_home_path;
 }
 
 const std::string& test_home() { return g_home_path; }
+
+void when_shown(QWidget* widget, std::function<void()> act)
+{
+    auto* timer = new QTimer(widget);  // goes with the widget if it is never shown
+    QObject::connect(timer, &QTimer::timeout, [timer, widget, act] {
+        if (widget->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            act();
+        }
+    });
+    timer->start(5);
+}
+
+void accept_confirmation()
+{
+    when_shown(ConfirmForm, [] {
+        for (QCheckBox* box : {ConfirmForm->CBignoresize, ConfirmForm->CBoverwrite})
+            if (box->isEnabled())
+                box->click();
+        ConfirmForm->ButtonOK->click();
+    });
+}
 
 int main(int argc, char** argv)
 {

@@ -3,7 +3,17 @@
 // developer's real settings.
 #pragma once
 
+#include <functional>
 #include <string>
+
+class QWidget;
 
 // The scratch folder made for this test program (removed at exit).
 const std::string& test_home();
+
+// Runs act once widget is on the screen: from inside its exec() when it is modal, so a
+// test drives a real dialog without ever waiting on it.
+void when_shown(QWidget* widget, std::function<void()> act);
+
+// Ticks every box the confirmation offers and presses OK, once it is up.
+void accept_confirmation();

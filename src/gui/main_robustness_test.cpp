@@ -4,6 +4,7 @@
 // goes into the robustness table (docs/robustness.md, tools/robustness.sh).
 
 #include "main.h"
+#include "guitest.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -46,31 +47,6 @@ namespace {
 const char* const kSection = "Names in the window";
 const char* const kSuccess = "修復作業は異常無く終了しました。";
 using Labels = std::vector<std::pair<std::string, std::string>>;
-
-// Runs act once widget is on the screen (from inside its exec() when it is modal).
-void when_shown(QWidget* widget, std::function<void()> act)
-{
-    auto* timer = new QTimer(widget);
-    QObject::connect(timer, &QTimer::timeout, [timer, widget, act] {
-        if (widget->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            act();
-        }
-    });
-    timer->start(5);
-}
-
-// Ticks every box the confirmation offers and presses OK, once it is up.
-void accept_confirmation()
-{
-    when_shown(ConfirmForm, [] {
-        for (QCheckBox* box : {ConfirmForm->CBignoresize, ConfirmForm->CBoverwrite})
-            if (box->isEnabled())
-                box->click();
-        ConfirmForm->ButtonOK->click();
-    });
-}
 
 std::string long_relative_path(std::size_t total)
 {

@@ -2,6 +2,7 @@
 // (buttons, progress, the stop question, a close asked for meanwhile), browsing,
 // dropping, and the window's place remembered across starts.
 #include "main.h"
+#include "guitest.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -68,31 +69,6 @@ struct TwoScreens {
 const char* const kNoMajority = "多数決に失敗しました。中止しますか？";
 const char* const kSuccess = "修復作業は異常無く終了しました。";
 const char* const kTooMany = "１度に３個までのファイルしかドロップできません。やりなおしてください。";
-
-// Runs act once widget is on the screen (from inside its exec() when it is modal).
-void when_shown(QWidget* widget, std::function<void()> act)
-{
-    auto* timer = new QTimer(widget);  // goes with the widget if it is never shown
-    QObject::connect(timer, &QTimer::timeout, [timer, widget, act] {
-        if (widget->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            act();
-        }
-    });
-    timer->start(5);
-}
-
-// Ticks every box the confirmation offers and presses OK, once it is up.
-void accept_confirmation()
-{
-    when_shown(ConfirmForm, [] {
-        for (QCheckBox* box : {ConfirmForm->CBignoresize, ConfirmForm->CBoverwrite})
-            if (box->isEnabled())
-                box->click();
-        ConfirmForm->ButtonOK->click();
-    });
-}
 
 // Types text into a field as an input method delivers it; QTest::keyClicks cannot
 // type anything but ASCII.
