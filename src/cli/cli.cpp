@@ -14,6 +14,7 @@
 //      input that could not be opened, an output that could not be created, or no
 //      memory for the buffers. The output is untouched, and no report is written.
 
+#include "checks.h"
 #include "files.h"
 #include "numtext.h"
 #include "repair.h"
@@ -218,37 +219,6 @@ std::optional<int> parse(int argc, char** argv, Options& o)
         if (status)
             return status;
     }
-    return std::nullopt;
-}
-
-// The window refuses an empty field; an empty argument is refused the same way.
-std::optional<std::string> missing_name(const Options& o)
-{
-    const std::size_t count = std::max<std::size_t>(o.inputs.size(), 3);
-    for (std::size_t i = 0; i < count; ++i)
-        if (i >= o.inputs.size() || o.inputs[i].empty())
-            return "入力ファイル名[" + std::to_string(i + 1) + "]が指定されていません。";
-    if (!o.output || o.output->empty())
-        return "出力ファイル名が指定されていません。";
-    return std::nullopt;
-}
-
-// The start command's checks in its order, over every pair when there are more than
-// three inputs. Two names of one file count as the same name: voting a copy against
-// itself would outvote the third.
-std::optional<std::string> refused_name(const Options& o)
-{
-    const auto& in = o.inputs;
-    for (std::size_t i = 0; i < in.size(); ++i)
-        for (std::size_t j = i + 1; j < in.size(); ++j)
-            if (in[i] == in[j] || same_file(in[i], in[j]))
-                return "入力ファイルに同じファイル名が指定されています。";
-    for (const auto& name : in)
-        if (name == *o.output)
-            return "入力ファイル名と出力ファイル名が同じです。";
-    for (std::size_t i = 0; i < in.size(); ++i)
-        if (!file_exists(in[i]))
-            return "入力ファイル[" + std::to_string(i + 1) + "] " + in[i] + " がありません。";
     return std::nullopt;
 }
 
@@ -535,11 +505,12 @@ int main(int argc, char** argv)
     Options o;
     if (auto status = parse(argc, argv, o))
         return *status;
-    if (auto text = missing_name(o)) {
+    // The window refuses an empty field; an empty argument is refused the same way.
+    if (auto text = missing_name(o.inputs, o.output.value_or(""))) {
         usage_error(*text);
         return kNotRun;
     }
-    if (auto text = refused_name(o)) {
+    if (auto text = refused_name(o.inputs, *o.output)) {
         error(*text);
         return kNotRun;
     }

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "checks.h"
 #include "confirm.h"
 #include "files.h"
 #include "option.h"
@@ -212,23 +213,8 @@ bool TMainForm::Execute()
     const std::string in[3] = {text_of(filename1), text_of(filename2), text_of(filename3)};
     const std::string out = text_of(fileoutname);
 
-    for (int i = 0; i < 3; ++i) {
-        if (in[i].empty())
-            return refuse("入力ファイル名[" + std::to_string(i + 1) + "]が指定されていません。");
-    }
-    if (out.empty())
-        return refuse("出力ファイル名が指定されていません。");
-    // Two spellings of one file ("./a" and "a", a link) would have the run count one
-    // copy twice and call a repair that compared nothing a success.
-    auto same = [](const std::string& a, const std::string& b) { return a == b || same_file(a, b); };
-    if (same(in[0], in[1]) || same(in[0], in[2]) || same(in[1], in[2]))
-        return refuse("入力ファイルに同じファイル名が指定されています。");
-    if (out == in[0] || out == in[1] || out == in[2])
-        return refuse("入力ファイル名と出力ファイル名が同じです。");
-    for (int i = 0; i < 3; ++i) {
-        if (!file_exists(in[i]))
-            return refuse("入力ファイル[" + std::to_string(i + 1) + "] " + in[i] + " がありません。");
-    }
+    if (auto refused = check_names({in[0], in[1], in[2]}, out))
+        return refuse(*refused);
 
     ConfirmForm->Fill(in[0], in[1], in[2], out);
     if (!ConfirmForm->Execute())

@@ -1,0 +1,19 @@
+// The start command's checks on the names it is given, shared by the window and the
+// command line so both refuse the same names with the same words, in the same order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// An empty name: the message for the first input (of at least three) or the output
+// that is empty.
+std::optional<std::string> missing_name(const std::vector<std::string>& inputs, const std::string& output);
+
+// Two inputs that are one name or one existing file (every pair in order), an output
+// named as an input, then the first input that does not exist. Names are taken exactly
+// as they stand.
+std::optional<std::string> refused_name(const std::vector<std::string>& inputs, const std::string& output);
+
+// Both, in that order: the message of the first check that fails, or nothing.
+std::optional<std::string> check_names(const std::vector<std::string>& inputs, const std::string& output);
