@@ -20,6 +20,20 @@ std::string g_home_path;
 
 const std::string& test_home() { return g_home_path; }
 
+TestFolders::TestFolders() : saved_cwd_(QDir::currentPath())
+{
+    if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+        saved_config_ = old;
+    ::setenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit().constData(), 1);
+    QDir::setCurrent(dir_.path());
+}
+
+TestFolders::~TestFolders()
+{
+    QDir::setCurrent(saved_cwd_);
+    ::setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
+}
+
 void when_shown(QWidget* widget, std::function<void()> act)
 {
     auto* timer = new QTimer(widget);  // goes with the widget if it is never shown

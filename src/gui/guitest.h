@@ -3,6 +3,9 @@
 // developer's real settings.
 #pragma once
 
+#include <QString>
+#include <QTemporaryDir>
+
 #include <functional>
 #include <string>
 
@@ -17,3 +20,23 @@ void when_shown(QWidget* widget, std::function<void()> act);
 
 // Ticks every box the confirmation offers and presses OK, once it is up.
 void accept_confirmation();
+
+// For as long as it lives: a settings folder of its own (XDG_CONFIG_HOME) and a scratch
+// folder as the working directory; both are put back afterwards.
+class TestFolders {
+public:
+    TestFolders();
+    ~TestFolders();
+    TestFolders(const TestFolders&) = delete;
+    TestFolders& operator=(const TestFolders&) = delete;
+
+    bool valid() const { return config_.isValid() && dir_.isValid(); }
+    QString config() const { return config_.path(); }
+    QString dir() const { return dir_.path(); }
+
+private:
+    QTemporaryDir config_;
+    QTemporaryDir dir_;
+    std::string saved_config_;
+    QString saved_cwd_;
+};

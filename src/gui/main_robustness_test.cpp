@@ -67,12 +67,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(config_.isValid() && dir_.isValid());
-        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
-            saved_config_ = old;
-        ::setenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit().constData(), 1);
-        saved_cwd_ = QDir::currentPath();
-        QDir::setCurrent(dir_.path());
+        ASSERT_TRUE(folders_.valid());
 
         copies.assign(3, original);
         for (int i = 0; i < 3; ++i)
@@ -88,13 +83,11 @@ protected:
         MainForm = nullptr;
         ConfirmForm = nullptr;
         OptionForm = nullptr;
-        QDir::setCurrent(saved_cwd_);
-        ::setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
     }
 
     std::string at(const std::string& name) const
     {
-        return name.starts_with('/') ? name : dir_.path().toStdString() + "/" + name;
+        return name.starts_with('/') ? name : folders_.dir().toStdString() + "/" + name;
     }
 
     void write_inputs()
@@ -141,10 +134,7 @@ protected:
             EXPECT_TRUE(b->isEnabled());
     }
 
-    QTemporaryDir config_;
-    QTemporaryDir dir_;
-    std::string saved_config_;
-    QString saved_cwd_;
+    TestFolders folders_;
 };
 
 // ---- Typed names ----------------------------------------------------------------

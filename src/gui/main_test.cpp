@@ -115,12 +115,7 @@ class MainTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(config_.isValid() && dir_.isValid());
-        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
-            saved_config_ = old;
-        ::setenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit().constData(), 1);
-        saved_cwd_ = QDir::currentPath();
-        QDir::setCurrent(dir_.path());
+        ASSERT_TRUE(folders_.valid());
     }
 
     void TearDown() override
@@ -130,8 +125,6 @@ protected:
         ConfirmForm = nullptr;
         OptionForm = nullptr;
         TMainForm::FileDialogSeam = nullptr;
-        QDir::setCurrent(saved_cwd_);
-        ::setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
     }
 
     TMainForm* create()
@@ -149,7 +142,7 @@ protected:
         return MainForm;
     }
 
-    std::string path(const QString& name) const { return QDir(dir_.path()).filePath(name).toStdString(); }
+    std::string path(const QString& name) const { return QDir(folders_.dir()).filePath(name).toStdString(); }
 
     void fill(const std::string& a, const std::string& b, const std::string& c, const std::string& out)
     {
@@ -183,10 +176,7 @@ protected:
         ASSERT_TRUE(o.Save());
     }
 
-    QTemporaryDir config_;
-    QTemporaryDir dir_;
-    std::string saved_config_;
-    QString saved_cwd_;
+    TestFolders folders_;
 };
 
 // ---------------------------------------------------------------------------
@@ -320,7 +310,7 @@ TEST_P(Checks, FirstFailureShowsItsMessageAndChangesNothing)
         write_all(path(n), random_bytes(100, 1));
     ASSERT_EQ(::symlink("a", path("lnk").c_str()), 0);
     ASSERT_EQ(::link(path("b").c_str(), path("hard").c_str()), 0);
-    QDir(dir_.path()).mkdir("dir");
+    QDir(folders_.dir()).mkdir("dir");
 
     const Check& c = GetParam();
     TMainForm* f = create();
@@ -396,7 +386,7 @@ TEST_F(MainTest, CancelledConfirmationShowsNothingAndWritesNothing)
 // A folder passes the existence check and shows size 0; the run cannot open it.
 TEST_F(MainTest, FolderAsInputIsConfirmedThenReportedByTheRun)
 {
-    QDir(dir_.path()).mkdir("d");
+    QDir(folders_.dir()).mkdir("d");
     for (const char* n : {"b", "c"})
         write_all(path(n), random_bytes(100, 1));
     TMainForm* f = create();
@@ -565,7 +555,7 @@ TEST_F(MainTest, CloseAskedForDuringRunWaitsForTheRun)
             QTimer::singleShot(0, f, [f] { f->windowHandle()->close(); });
         } else {
             up_after_close = f->isVisible();
-            saved_at_once = QFileInfo::exists(config_.path() + "/Orvo/trivot.conf");
+            saved_at_once = QFileInfo::exists(folders_.config() + "/Orvo/trivot.conf");
         }
     };
     f->ButtonStartClick();
@@ -616,20 +606,20 @@ void PrintTo(const Browse& b, std::ostream* os) { *os << b.name; }
 
 class Browsing : public MainTest, public testing::WithParamInterface<Browse> {
 protected:
-    QString expand(const char* s) const { return QString::fromUtf8(s).replace("@", dir_.path()); }
+    QString expand(const char* s) const { return QString::fromUtf8(s).replace("@", folders_.dir()); }
 };
 
 TEST_P(Browsing, StartsInTheRightFolderAndMovesTheFocusOn)
 {
     const Browse& c = GetParam();
-    QDir(dir_.path()).mkpath("sub");
+    QDir(folders_.dir()).mkpath("sub");
     TMainForm* f = create_shown();
     QLineEdit* fields[] = {f->filename1, f->filename2, f->filename3, f->fileoutname};
     QPushButton* buttons[] = {f->Button1, f->Button2, f->Button3, f->Button4};
     for (int i = 0; i < 4; ++i)
         fields[i]->setText(expand(c.fields[i]));
 
-    const QString chosen = dir_.path() + "/sub/選んだ.bin";
+    const QString chosen = folders_.dir() + "/sub/選んだ.bin";
     QString start, title;
     QFileDialog::FileMode mode{};
     QFileDialog::AcceptMode accept_mode{};
@@ -923,9 +913,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainTest, ClosingRecordsThePlaceAndTheNextStartOpensThere)
 {
-    EXPECT_FALSE(QFileInfo::exists(config_.path() + "/Orvo"));  // a first start creates nothing
+    EXPECT_FALSE(QFileInfo::exists(folders_.config() + "/Orvo"));  // a first start creates nothing
     TMainForm* f = create_shown();
-    EXPECT_FALSE(QFileInfo::exists(config_.path() + "/Orvo"));
+    EXPECT_FALSE(QFileInfo::exists(folders_.config() + "/Orvo"));
     f->move(321, 234);
     f->ButtonQuit->click();
     EXPECT_FALSE(f->isVisible());
@@ -967,8 +957,8 @@ TEST_F(MainTest, PreferenceSwitchedOffKeepsTheOldPlace)
 
 TEST_F(MainTest, StoredValueOfWrongTypeIsReportedAndTheWindowOpens)
 {
-    QDir(config_.path()).mkpath("Orvo");
-    std::ofstream(config_.path().toStdString() + "/Orvo/trivot.conf") << "[General]\nMainLeft=abc\n";
+    QDir(folders_.config()).mkpath("Orvo");
+    std::ofstream(folders_.config().toStdString() + "/Orvo/trivot.conf") << "[General]\nMainLeft=abc\n";
     ScriptedAnswers answers;
     TMainForm* f = create_shown();
     ASSERT_EQ(answers.boxes().size(), 1u);
@@ -980,7 +970,7 @@ TEST_F(MainTest, StoreThatCannotBeWrittenDoesNotKeepTheProgramOpen)
 {
     TMainForm* f = create_shown();
     // The settings folder is a file now: nothing can be created in it.
-    const std::string blocked = dir_.path().toStdString() + "/not-a-folder";
+    const std::string blocked = folders_.dir().toStdString() + "/not-a-folder";
     write_all(blocked, {1});
     ::setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
     ScriptedAnswers answers;
