@@ -74,7 +74,10 @@ shoot_window() {
 
 start_x_session() {
   exec 5>"$scratch/display"
-  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+  # -r: no autorepeat. The server repeats a key whose release comes late, as it may
+  # when xdotool is descheduled on a busy machine; a repeated Return on OK would then
+  # also close the success box before the script has seen it.
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -r -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
   pids+=($!)
   exec 5>&-
   wait_until 20 test -s "$scratch/display" || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
