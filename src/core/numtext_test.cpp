@@ -20,6 +20,8 @@ struct FormatCase {
     int result;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class FormatNumber : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatNumber, WritesTextAndResult)

@@ -100,6 +100,8 @@ struct TotalCase {
     const char* total;
 };
 
+void PrintTo(const TotalCase& c, std::ostream* os) { *os << c.name; }
+
 class RepairTotal : public Repair, public testing::WithParamInterface<TotalCase> {};
 
 TEST_P(RepairTotal, ShowsInput1InWholeMegabytesRoundedUp)
@@ -240,6 +242,8 @@ struct AliasCase {
     const char* name;
     std::string (*make)(const ScratchDir& dir);  // returns the output name for input 2
 };
+
+void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.name; }
 
 class RepairOutputAlias : public Repair, public testing::WithParamInterface<AliasCase> {};
 

@@ -152,6 +152,8 @@ struct Hiccup {
     IoHooks (*hooks)(std::map<int, int>& calls);
 };
 
+void PrintTo(const Hiccup& h, std::ostream* os) { *os << h.name; }
+
 class RobustnessHiccup : public RobustnessFault, public testing::WithParamInterface<Hiccup> {};
 
 TEST_P(RobustnessHiccup, IsRetriedAndTheRunIsClean)

@@ -52,13 +52,13 @@ struct Outcome {
 };
 
 struct Launch {
-    std::string cwd;
-    Strings args;
+    std::string cwd{};
+    Strings args{};
     bool stderr_on_terminal = false;   // progress is drawn only on a terminal
-    std::optional<uid_t> as_user;      // run with this user and group id instead of root's
+    std::optional<uid_t> as_user{};    // run with this user and group id instead of root's
     std::chrono::seconds deadline{60};
     // Looked at after each piece of standard error; true sends SIGINT, as Ctrl-C would.
-    std::function<bool(const std::string& err)> interrupt_when;
+    std::function<bool(const std::string& err)> interrupt_when{};
 };
 
 // Runs trivot-cli with standard input from /dev/null (no terminal, so an undecided
@@ -298,6 +298,8 @@ const NameCase kNames[] = {
     {"long_4000", "‹4,000-character path›", long_relative_path(4000)},
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.id; }
+
 class RobustnessCliName : public RobustnessCli, public testing::WithParamInterface<NameCase> {};
 
 TEST_P(RobustnessCliName, AsAnInput)
@@ -365,6 +367,8 @@ const TooLong kTooLong[] = {
     {"component_past_name_max", "‹name of NAME_MAX + 1 characters›", std::string(NAME_MAX + 1, 'n')},
     {"path_past_path_max", "‹path of PATH_MAX + 100 characters›", long_relative_path(PATH_MAX + 100)},
 };
+
+void PrintTo(const TooLong& c, std::ostream* os) { *os << c.id; }
 
 class RobustnessCliTooLong : public RobustnessCli, public testing::WithParamInterface<TooLong> {};
 
