@@ -116,6 +116,7 @@ TEST_P(Answering, OnlyTheRightInputsAnswer)
     const AnswerCase& c = GetParam();
     bool stayed_up = true;
     bool answered = false;
+    bool active = false;
     when_box_shown([&](QMessageBox* box) {
         for (Qt::Key key : c.ignored_keys) {
             press(box, key);
@@ -126,7 +127,7 @@ TEST_P(Answering, OnlyTheRightInputsAnswer)
             stayed_up = stayed_up && box->isVisible();
         }
         // Accelerators reach only the active window.
-        QTest::qWaitForWindowActive(box);
+        active = QTest::qWaitForWindowActive(box);
         c.answer(box);
         // Should the answer not have ended the box, end it rather than hang the test.
         answered = QTest::qWaitFor([box] { return !box->isVisible(); });
@@ -134,7 +135,7 @@ TEST_P(Answering, OnlyTheRightInputsAnswer)
             box->buttons().first()->click();
     });
     const int result = Application->MessageBox("多数決に失敗しました。中止しますか？", "trivot", c.flags);
-    ASSERT_TRUE(answered);
+    ASSERT_TRUE(answered) << (active ? "" : "the box never became the active window");
     EXPECT_EQ(result, c.expected);
     EXPECT_TRUE(stayed_up);
 }
