@@ -61,6 +61,38 @@ struct Launch {
     std::function<bool(const std::string& err)> interrupt_when{};
 };
 
+// Exit statuses of the child when it could not become trivot-cli at all.
+constexpr int kChildSetupFailed = 125;  // chdir, /dev/null or the change of user
+constexpr int kExecFailed = 127;
+
+// The build folder may sit where an ordinary user cannot reach (a clone under /root,
+// mode 700), so runs as another user start a copy in a scratch folder of its own.
+class ReachableCli {
+public:
+    ReachableCli()
+    {
+        std::string dir = (fs::temp_directory_path() / "trivot-cli-XXXXXX").string();
+        if (!::mkdtemp(dir.data()))
+            std::abort();
+        dir_ = dir;
+        ::chmod(dir_.c_str(), 0755);
+        path_ = dir_ + "/trivot-cli";
+        fs::copy_file(TRIVOT_CLI, path_);
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~ReachableCli() { fs::remove_all(dir_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_, path_;
+};
+
+const std::string& reachable_cli()
+{
+    static const ReachableCli copy;
+    return copy.path();
+}
+
 // Runs trivot-cli with standard input from /dev/null (no terminal, so an undecided
 // byte stops the run) and collects both output streams until it exits.
 Outcome run_cli(const Launch& l)
@@ -79,7 +111,8 @@ Outcome run_cli(const Launch& l)
             std::abort();
         err_child = err[1];
     }
-    std::vector<char*> argv{const_cast<char*>(TRIVOT_CLI)};
+    const std::string program = l.as_user ? reachable_cli() : std::string(TRIVOT_CLI);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : l.args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -88,14 +121,16 @@ Outcome run_cli(const Launch& l)
     if (pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
         if (in < 0 || ::chdir(l.cwd.c_str()) != 0)
-            ::_exit(127);
+            ::_exit(kChildSetupFailed);
         if (l.as_user && (::setgroups(0, nullptr) != 0 || ::setgid(*l.as_user) != 0 || ::setuid(*l.as_user) != 0))
-            ::_exit(126);
+            ::_exit(kChildSetupFailed);
         ::dup2(in, STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err_child, STDERR_FILENO);
         ::execv(argv[0], argv.data());
-        ::_exit(127);
+        const int why = errno;
+        ::dprintf(STDERR_FILENO, "(test) cannot start %s: %s\n", argv[0], std::strerror(why));
+        ::_exit(kExecFailed);
     }
     ::close(out[1]);
     ::close(err_child);
