@@ -10,7 +10,7 @@ packages=(
   fonts-ipafont-gothic
   python3
   libqt6svg6
-  dpkg-dev desktop-file-utils appstream
+  dpkg-dev file desktop-file-utils appstream
   librsvg2-bin
   xvfb xauth xdotool x11-utils openbox imagemagick
 )
