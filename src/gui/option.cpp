@@ -1,6 +1,7 @@
 #include "option.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -8,11 +9,15 @@
 #include <QSettings>
 #include <QShowEvent>
 #include <QStandardPaths>
+#include <QStringDecoder>
+#include <QStringTokenizer>
 #include <QVariant>
 
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #define NOMINMAX
@@ -75,6 +80,39 @@ bool store_exists(const Store& store)
     return true;
 #else
     return QFileInfo::exists(store.path);
+#endif
+}
+
+// Whether the store file is something other than the text Qt writes: bytes that are
+// not UTF-8, NULs, or a line that is neither a section, a key=value pair, a comment
+// nor blank. Qt's own status cannot tell: it reports damage only to the first reader
+// of a file, and Load has been that reader. Foreign keys, say those of a later
+// version of the program, are no damage and are kept.
+bool store_is_damaged(const Store& store)
+{
+#ifdef _WIN32
+    Q_UNUSED(store);
+    return false;
+#else
+    QFile file(store.path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (bytes.contains('\0'))
+        return true;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    if (utf8.hasError())
+        return true;
+    for (const QStringView line : QStringTokenizer(text, u'\n')) {
+        const QStringView t = line.trimmed();
+        if (t.isEmpty() || t.startsWith(u';') || t.startsWith(u'#') || t.contains(u'='))
+            continue;
+        if (t.startsWith(u'[') && t.endsWith(u']'))
+            continue;
+        return true;
+    }
+    return false;
 #endif
 }
 
@@ -171,10 +209,21 @@ bool opt_t::Save()
     QSettings settings(store.path, store.format);
     if (settings.status() == QSettings::AccessError)
         return false;
-    // A damaged store file is rewritten whole from what could be read of it; Qt then
-    // goes on reporting the damage it met while reading, which would hide a failed
-    // write, so in that case the written file itself is looked at.
-    const bool damaged = settings.status() == QSettings::FormatError;
+    // A damaged store file is rewritten with our values alone: what Qt made of the
+    // damage is junk that would be written back and met again at every start. Qt goes
+    // on reporting the damage it met while reading, which would hide a failed write,
+    // so in that case the written file itself is looked at.
+    const bool damaged = settings.status() == QSettings::FormatError || store_is_damaged(store);
+    if (damaged) {
+        // A place that was readable is kept for when the box is ticked again.
+        std::vector<std::pair<const char*, int32_t>> kept;
+        for (const char* key : {kMainLeft, kMainTop})
+            if (const std::optional<int32_t> v = int32_of(settings.value(key)))
+                kept.emplace_back(key, *v);
+        settings.clear();
+        for (const auto& [key, v] : kept)
+            settings.setValue(key, v);
+    }
 
     settings.setValue(kSaveWindowPos, SaveWindowPos ? 1 : 0);
     if (SaveWindowPos) {

@@ -157,15 +157,15 @@ TEST_F(RobustnessSettings, StoreThatIsAFolder)
 }
 
 // Bytes that are no settings file at all. Loading finds none of our three values and
-// shows nothing; saving at exit writes a store that loads back what was saved.
+// shows nothing; saving at exit writes a store that holds our values and nothing of the
+// junk, and reports that it did.
 struct Garbage {
     const char* name;
     const char* row;
     std::string bytes;
-    // Set where Save reports a failure although it wrote the store: a known fault,
-    // pinned by the disabled test below; the row says so.
-    bool save_result_wrong = false;
 };
+
+void PrintTo(const Garbage& g, std::ostream* os) { *os << g.name; }
 
 class RobustnessSettingsGarbage : public RobustnessSettings, public testing::WithParamInterface<Garbage> {};
 
@@ -178,35 +178,37 @@ TEST_P(RobustnessSettingsGarbage, LoadsDefaultsAndSaveRewritesIt)
     EXPECT_TRUE(o.load_boxes.empty());
     EXPECT_TRUE(o.save_boxes.empty());
     EXPECT_EQ(store_state(GetParam().bytes), "rewritten; reads back on, 300, 200");
-    if (GetParam().save_result_wrong)
-        row.set("Save at exit", std::string(o.saved ? "true" : "false") + " (wrong: the store was written)");
-    else
-        EXPECT_TRUE(o.saved);
+    EXPECT_TRUE(o.saved);
+    EXPECT_LT(std::filesystem::file_size(store()), 100u) << "the junk is not carried over";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, RobustnessSettingsGarbage,
     testing::Values(Garbage{"noise", "4 KiB of random bytes without NUL", noise(4096, 81, false)},
                     Garbage{"noise_with_nul", "4 KiB of random bytes with NUL", noise(4096, 82, true)},
-                    Garbage{"large_noise", "4 MiB of random bytes", noise(4 << 20, 83, true), true},
+                    Garbage{"large_noise", "4 MiB of random bytes", noise(4 << 20, 83, true)},
                     Garbage{"utf16", "the store saved as UTF-16 with a byte order mark",
                             std::string("\xFF\xFE[\0G\0e\0n\0e\0r\0a\0l\0]\0\n\0M\0a\0i\0n\0L\0e\0f\0t\0=\0005\0\n\0", 42)},
                     Garbage{"only_brackets", "an endless section header", "[" + std::string(100000, 'G')}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Known fault, disabled until opt_t::Save is fixed: over a large damaged store Qt
-// parses thousands of junk keys, Save writes them back with our values, and the
-// re-read it checks its write by still reports a format error, so Save returns false
-// although the write succeeded (and the junk stays in the store for good).
-TEST_F(RobustnessSettings, DISABLED_SaveOverALargeDamagedStoreReportsSuccess)
+// A damaged store in which our place can still be read: the rewrite drops the junk and
+// keeps the place, which the next start with the box ticked uses again.
+TEST_F(RobustnessSettings, SaveOverADamagedStoreKeepsAReadablePlace)
 {
-    write_store(noise(4 << 20, 83, true));
+    write_store("[General]\nMainLeft=120\nMainTop=80\n" + noise(4096, 84, true));
     opt_t opt("trivot");
     ScriptedAnswers answers;
     opt.Load();
-    opt.MainLeft = 300;
+    opt.SaveWindowPos = false;
     EXPECT_TRUE(opt.Save());
-    EXPECT_LT(std::filesystem::file_size(store()), 4096u) << "the junk is not carried over";
+    EXPECT_LT(std::filesystem::file_size(store()), 100u) << "the junk is not carried over";
+
+    opt_t again("trivot");
+    ScriptedAnswers quiet;
+    again.Load();
+    EXPECT_EQ(values(again), "off, 120, 80");
+    EXPECT_TRUE(quiet.boxes().empty());
 }
 
 // Values of our three names that are not 32-bit integers, written the ways Qt's own
