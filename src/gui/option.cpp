@@ -83,6 +83,20 @@ bool store_exists(const Store& store)
 #endif
 }
 
+// Whether the store is there but is no regular file: a folder, a FIFO, a device. Qt
+// would read a FIFO or /dev/zero at start until a writer or the memory ran out, so such
+// a store is left alone, as one that cannot be read or written.
+bool store_is_special(const Store& store)
+{
+#ifdef _WIN32
+    Q_UNUSED(store);
+    return false;
+#else
+    const QFileInfo info(store.path);
+    return info.exists() && !info.isFile();
+#endif
+}
+
 // Whether the store file is something other than the text Qt writes: bytes that are
 // not UTF-8, NULs, or a line that is neither a section, a key=value pair, a comment
 // nor blank. Qt's own status cannot tell: it reports damage only to the first reader
@@ -171,7 +185,7 @@ bool opt_t::Load()
 {
     SetDefault();
     const Store store = store_of(Name);
-    if (!store_exists(store))
+    if (!store_exists(store) || store_is_special(store))
         return true;
     // Nothing is written through this object; it is never changed, so it never syncs
     // anything back.
@@ -204,7 +218,7 @@ bool opt_t::Load()
 bool opt_t::Save()
 {
     const Store store = store_of(Name);
-    if (store.path.isEmpty())
+    if (store.path.isEmpty() || store_is_special(store))
         return false;
     QSettings settings(store.path, store.format);
     if (settings.status() == QSettings::AccessError)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +83,8 @@ protected:
         std::error_code ec;
         if (fs::is_directory(store(), ec))
             return "the folder as it was";
+        if (fs::is_fifo(store(), ec))
+            return "the FIFO as it was";
         if (!fs::exists(store(), ec))
             return "no store";
         const std::string now = slurp(store());
@@ -154,6 +158,20 @@ TEST_F(RobustnessSettings, StoreThatIsAFolder)
     EXPECT_FALSE(o.saved);
     EXPECT_TRUE(o.save_boxes.empty());
     EXPECT_EQ(slurp(store() + "/inside"), "x");
+}
+
+TEST_F(RobustnessSettings, StoreThatIsAFifo)
+{
+    std::filesystem::create_directories(folder());
+    ASSERT_EQ(::mkfifo(store().c_str(), 0600), 0);
+    Row row(kSection, "the store is a FIFO nobody writes to");
+    // Neither start nor exit may wait for a writer; the test would hang.
+    const Outcome o = load_and_save(row, std::nullopt);
+    EXPECT_TRUE(o.load_boxes.empty());
+    EXPECT_EQ(values(o.loaded), "on, -1, -1");
+    EXPECT_FALSE(o.saved);
+    EXPECT_TRUE(o.save_boxes.empty());
+    EXPECT_TRUE(std::filesystem::is_fifo(store()));
 }
 
 // Bytes that are no settings file at all. Loading finds none of our three values and
