@@ -147,32 +147,46 @@ private:
     std::optional<std::string> saved_;
 };
 
-TEST_F(RobustnessSettings, StoreThatIsAFolder)
-{
-    std::filesystem::create_directories(store());
-    std::ofstream(store() + "/inside") << "x";
-    Row row(kSection, "the store is a folder");
-    const Outcome o = load_and_save(row, std::nullopt);
-    EXPECT_TRUE(o.load_boxes.empty());
-    EXPECT_EQ(values(o.loaded), "on, -1, -1");
-    EXPECT_FALSE(o.saved);
-    EXPECT_TRUE(o.save_boxes.empty());
-    EXPECT_EQ(slurp(store() + "/inside"), "x");
-}
+// A store that is there but is no regular file. Start and exit leave it alone: the
+// defaults are used, nothing is written, and nothing waits (a FIFO read would wait for
+// a writer and hang the test).
+struct SpecialStore {
+    const char* name;
+    const char* row;
+    void (*make)(const std::string& store);
+    bool (*unchanged)(const std::string& store);
+};
 
-TEST_F(RobustnessSettings, StoreThatIsAFifo)
+void PrintTo(const SpecialStore& s, std::ostream* os) { *os << s.name; }
+
+class RobustnessSettingsSpecial : public RobustnessSettings, public testing::WithParamInterface<SpecialStore> {};
+
+TEST_P(RobustnessSettingsSpecial, IsLeftAloneAndNothingWaits)
 {
     std::filesystem::create_directories(folder());
-    ASSERT_EQ(::mkfifo(store().c_str(), 0600), 0);
-    Row row(kSection, "the store is a FIFO nobody writes to");
-    // Neither start nor exit may wait for a writer; the test would hang.
+    GetParam().make(store());
+    Row row(kSection, GetParam().row);
     const Outcome o = load_and_save(row, std::nullopt);
     EXPECT_TRUE(o.load_boxes.empty());
     EXPECT_EQ(values(o.loaded), "on, -1, -1");
     EXPECT_FALSE(o.saved);
     EXPECT_TRUE(o.save_boxes.empty());
-    EXPECT_TRUE(std::filesystem::is_fifo(store()));
+    EXPECT_TRUE(GetParam().unchanged(store()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, RobustnessSettingsSpecial,
+    testing::Values(
+        SpecialStore{"folder", "the store is a folder",
+                     [](const std::string& store) {
+                         std::filesystem::create_directories(store);
+                         std::ofstream(store + "/inside") << "x";
+                     },
+                     [](const std::string& store) { return slurp(store + "/inside") == "x"; }},
+        SpecialStore{"fifo", "the store is a FIFO nobody writes to",
+                     [](const std::string& store) { ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0); },
+                     [](const std::string& store) { return std::filesystem::is_fifo(store); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes that are no settings file at all. Loading finds none of our three values and
 // shows nothing; saving at exit writes a store that holds our values and nothing of the
