@@ -10,7 +10,8 @@ packages=(
   fonts-ipafont-gothic
   python3
   libqt6svg6
-  dpkg-dev file desktop-file-utils appstream
+  dpkg-dev file desktop-file-utils appstream appstream-compose
+  lintian man-db groff-base bash-completion
   librsvg2-bin
   xvfb xauth xdotool x11-utils openbox imagemagick
 )
