@@ -5,12 +5,14 @@
 #include <QIcon>
 #include <QString>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <vector>
 
 #include "confirm.h"
+#include "files.h"
 #include "main.h"
 #include "option.h"
 #include "platform.h"
@@ -61,6 +63,11 @@ void pass_on_start_messages()
 
 int main(int argc, char** argv)
 {
+    // Started with a standard stream closed (from a service, a desktop launcher), a
+    // file the program opens must never take its place.
+    open_standard_descriptors();
+    // A pipe given as the output that closes early is a write failure, not a death.
+    std::signal(SIGPIPE, SIG_IGN);
     qInstallMessageHandler(hold_start_message);
     TrivotApplication app(argc, argv);
     pass_on_start_messages();

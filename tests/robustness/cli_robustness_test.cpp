@@ -38,6 +38,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using texts::Access;
+
 const std::string kDone = "修復作業は異常無く終了しました。\n";
 // The hint that follows every usage error.
 const std::string kUsageHint = "trivot-cli --help";
@@ -219,6 +221,18 @@ std::string seen(const Outcome& r, const Labels& labels)
 }
 
 // The message that ended a run comes first; the run's summary may follow it.
+// A message as trivot-cli shows it: every line after "trivot: ".
+std::string shown(const std::string& text)
+{
+    std::string lines;
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t nl = std::min(text.find('\n', from), text.size());
+        lines += "trivot: " + text.substr(from, nl - from) + "\n";
+        from = nl + 1;
+    }
+    return lines;
+}
+
 std::string first_line(const std::string& text)
 {
     return text.substr(0, text.find('\n') + 1);
@@ -417,7 +431,7 @@ TEST_P(RobustnessCliTooLong, AsAnInputIsMissing)
     describe(row, r, {{c.name, c.label}});
     row.set("Inputs", inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}));
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: 入力ファイル[2] " + c.name + " がありません。\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason("入力ファイル[2] " + c.name + " がありません。", ENAMETOOLONG, Access::Reach)));
     EXPECT_FALSE(fs::exists(at(output)));
 }
 
@@ -430,7 +444,7 @@ TEST_P(RobustnessCliTooLong, AsTheOutputCannotBeCreated)
     const Outcome r = run(command());
     describe(row, r, {{c.name, c.label}});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed(c.name) + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::output_create_failed(c.name), ENAMETOOLONG, Access::Write)));
     EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
 }
 
@@ -450,7 +464,7 @@ TEST_F(RobustnessCli, FolderAsAnInputCannotBeOpened)
     const Outcome r = run(command({"--ignore-size"}));
     describe(row, r, {{"folder", "‹folder›"}});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: " + texts::input_open_failed("folder") + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::input_open_failed("folder"), EISDIR, Access::Read)));
     EXPECT_FALSE(fs::exists(at(output)));
 }
 
@@ -475,7 +489,7 @@ TEST_F(RobustnessCli, FolderAsTheOutputCannotBeCreated)
                                 ? "the folder as it was"
                                 : "the folder CHANGED");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("folder") + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::output_create_failed("folder"), EISDIR, Access::Write)));
     EXPECT_EQ(file_bytes(at("folder/inside")), (Bytes{1, 2, 3}));
 }
 
@@ -545,7 +559,7 @@ TEST_F(RobustnessCli, FifoAsTheOutputWithoutReaderIsRefusedAtOnce)
     row.set("Inputs", inputs_state(input_paths(), copies));
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("fifo") + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::output_create_failed("fifo"), ENXIO, Access::Write)));
 }
 
 TEST_F(RobustnessCli, ZeroDeviceEndsWithTheShortestCopy)
@@ -655,7 +669,7 @@ TEST_F(RobustnessCli, UnreadableInputForReal)
     const Outcome r = run(command({"--overwrite"}), {.as_user = kNobody});
     describe(row, r, {{"in2", "in2"}}, Bytes(50, 0x33));
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.err, "trivot: " + texts::input_open_failed("in2") + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::input_open_failed("in2"), EACCES, Access::Read)));
     EXPECT_EQ(file_bytes(at(output)), Bytes(50, 0x33)) << "the existing output is not touched";
 }
 
@@ -669,7 +683,7 @@ TEST_F(RobustnessCli, OutputInAFolderWithoutWritePermissionForReal)
     const Outcome r = run(command(), {.as_user = kNobody});
     describe(row, r, {});
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("locked/out") + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::output_create_failed("locked/out"), EACCES, Access::Write)));
     EXPECT_FALSE(fs::exists(at(output)));
 }
 
@@ -687,7 +701,7 @@ TEST_F(RobustnessCli, OutputOnAReadOnlyMount)
     const Outcome r = run(command({"--overwrite"}));
     describe(row, r, {}, Bytes(50, 0x44));
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("ro/out") + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::output_create_failed("ro/out"), EROFS, Access::Write)));
     EXPECT_EQ(file_bytes(at(output)), Bytes(50, 0x44));
 }
 
