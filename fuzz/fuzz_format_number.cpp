@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // format_number and number_text against a plain reference: the decimal text of the
 // value widened to 64 bits, commas inserted from the right, padded on the left so
 // that sign and digits fill the width. Every value the fuzzer makes is tried in every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The damage report of a run: for every input, the bytes on which it lost the vote
 // and where they sit; the positions no two inputs settled, with what each input held
 // there; and, drawn from the same counts, a damage map.

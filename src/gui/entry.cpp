@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry: the application object, its three forms in their order, the
 // message loop. Arguments are ignored.
 #include <QByteArray>
