@@ -28,7 +28,6 @@ namespace {
 
 using texts::Access;
 
-
 constexpr std::size_t MiB = 1024 * 1024;
 using Strings = std::vector<std::string>;
 const char* const kSection = "Faults during a run";
@@ -249,6 +248,45 @@ TEST_F(RobustnessFault, FailedFinalFlushIsAFailureNotASuccess)
 
     EXPECT_FALSE(result);
     EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::kWriteFailed, ENOSPC, Access::Write)});
+    EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
+}
+
+TEST_F(RobustnessFault, FailedFlushToTheDeviceIsAFailureNotASuccess)
+{
+    // Every write was taken into the cache, but the device does not take the data
+    // (a USB disk pulled, a failing sector): the result may be lost.
+    ScopedIoHooks faults({.fdatasync = [](int) {
+        errno = EIO;
+        return -1;
+    }});
+    Row row(kSection, "the flush to the device fails (EIO) after the last write");
+    const bool result = repair();
+    describe(row, "seam", result);
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::kWriteFailed, EIO, Access::Write)});
+    EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
+}
+
+TEST_F(RobustnessFault, OutputThatAppearsBetweenTheCheckAndTheOpen)
+{
+    // The user was told the output is new; somebody else's file appears under its
+    // name just before the run opens it.
+    const Bytes theirs = random_bytes(70, 64);
+    ScopedIoHooks race({.open = [&](const char* p, int flags, mode_t mode) -> int {
+        if (out == p)
+            write_file(out, theirs);
+        return ::open(p, flags, mode);
+    }});
+    Row row(kSection, "a file appears at the output's name between the check and the open (not agreed to overwrite)");
+    RunOptions options;
+    options.exclusive = true;
+    const bool result = RepairFiles(host, out, 3, names.data(), options).clean();
+    describe(row, "seam", result, theirs);
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::output_create_failed(out), EEXIST, Access::Write)});
+    EXPECT_EQ(file_bytes(out), theirs);
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
 }
 
