@@ -51,7 +51,12 @@ done
 
 # --- lintian ----------------------------------------------------------------------
 lintian --display-info "${debs[@]}" >"$scratch/lintian.log" 2>&1 || true
-grep -v "running with root privileges" "$scratch/lintian.log" | sed 's/^/lintian: /' || true
+grep -v "running with root privileges" "$scratch/lintian.log" >"$scratch/lintian.tags" || true
+if [ -s "$scratch/lintian.tags" ]; then
+  sed 's/^/lintian: /' "$scratch/lintian.tags"
+else
+  echo "package-test: lintian --display-info has nothing to say"
+fi
 if grep -E '^[EW]: ' "$scratch/lintian.log" >/dev/null; then
   fail "lintian reports errors or warnings (above)"
 fi
