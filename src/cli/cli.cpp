@@ -18,6 +18,7 @@
 #include "files.h"
 #include "numtext.h"
 #include "repair.h"
+#include "damage_map.h"
 #include "report.h"
 
 #include <fcntl.h>

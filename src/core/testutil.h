@@ -2,7 +2,11 @@
 // stated offsets, and a RunHost that records what a run showed and answers from a script.
 #pragma once
 
+#include "damage.h"
 #include "repair.h"
+
+#include <memory>
+#include <optional>
 
 #include <cstdint>
 #include <string>
@@ -31,6 +35,9 @@ Bytes read_file(const std::string& path);
 // XORs data[offset] with mask (non-zero), so it no longer agrees with an intact copy;
 // give two copies damaged at one offset different masks to make the position undecided.
 void damage(Bytes& data, std::size_t offset, unsigned char mask = 0xFF);
+// Sets data[from, to) to value, or XORs it with mask.
+void fill(Bytes& data, std::size_t from, std::size_t to, unsigned char value);
+void flip(Bytes& data, std::size_t from, std::size_t to, unsigned char mask = 0x5A);
 
 // A run host that records labels and boxes and answers questions from a script
 // (IDYES once the script is used up).
@@ -59,4 +66,38 @@ public:
 private:
     std::vector<int> answers_;
     std::size_t next_ = 0;
+};
+
+// True when s is well-formed UTF-8 as far as the lead bytes and their continuations go.
+bool is_utf8(const std::string& s);
+
+// A recording host that counts the damage of the run it watches, as trivot-cli does.
+class CountingHost : public RecordingHost {
+public:
+    CountingHost(DamageCount& d, std::vector<int> answers) : RecordingHost(std::move(answers)), damage(d) {}
+    void piece_voted(const unsigned char* const* in, int, const unsigned char* out, std::size_t len,
+                     std::uint64_t offset) override
+    {
+        damage.piece(in, out, len, offset);
+    }
+    void block_written(std::uint64_t, std::size_t) override { damage.commit(); }
+    int message_box(const std::string& text, unsigned flags) override;
+
+    DamageCount& damage;
+    std::optional<std::vector<unsigned char>> stop_values;  // at the undecided position of a stop
+};
+
+// Copies written as in1, in2 ... into a scratch folder and repaired into its "out",
+// with their damage counted.
+class CountedRun {
+public:
+    // Runs RepairFiles with the answers given; returns its result. The count is
+    // finished afterwards.
+    bool run(const std::vector<Bytes>& copies, std::vector<int> answers = {}, ReportLimits limits = {});
+    std::uint64_t output_size() const { return read_file(dir.file("out")).size(); }
+
+    ScratchDir dir;
+    std::vector<std::string> names;
+    std::unique_ptr<DamageCount> damage;
+    std::unique_ptr<CountingHost> host;
 };

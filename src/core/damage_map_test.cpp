@@ -1,0 +1,121 @@
+// The damage map: well-formed SVG whatever the names hold and whatever the damage.
+
+#include "damage_map.h"
+
+#include "repair.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+// Well-formed XML as far as these documents go: a declaration, then elements with
+// quoted attributes, nested properly, text without a bare "<" or "&".
+bool well_formed_xml(const std::string& s, std::string* why)
+{
+    if (!is_utf8(s))
+        return *why = "not UTF-8", false;
+    std::size_t k = 0;
+    if (s.rfind("<?xml ", 0) == 0)
+        k = s.find("?>") + 2;
+    std::vector<std::string> open;
+    bool root_seen = false;
+    while (k < s.size()) {
+        if (s[k] == '<') {
+            const std::size_t end = s.find('>', k);
+            if (end == std::string::npos)
+                return *why = "unclosed tag", false;
+            std::string tag = s.substr(k + 1, end - k - 1);
+            k = end + 1;
+            if (tag.starts_with("/")) {
+                if (open.empty() || open.back() != tag.substr(1))
+                    return *why = "mismatched </" + tag.substr(1) + ">", false;
+                open.pop_back();
+                continue;
+            }
+            const bool empty = tag.ends_with("/");
+            if (empty)
+                tag.pop_back();
+            const std::string name = tag.substr(0, tag.find(' '));
+            if (open.empty() && root_seen)
+                return *why = "second root", false;
+            root_seen = true;
+            // Attributes: name="value" with no "<" or bare "&" inside.
+            for (std::size_t a = name.size(); a < tag.size();) {
+                while (a < tag.size() && tag[a] == ' ')
+                    ++a;
+                if (a >= tag.size())
+                    break;
+                const std::size_t eq = tag.find("=\"", a);
+                const std::size_t close = eq == std::string::npos ? eq : tag.find('"', eq + 2);
+                if (close == std::string::npos)
+                    return *why = "bad attribute in <" + tag + ">", false;
+                const std::string value = tag.substr(eq + 2, close - eq - 2);
+                if (value.find('<') != std::string::npos)
+                    return *why = "< in attribute", false;
+                a = close + 1;
+            }
+            if (!empty)
+                open.push_back(name);
+        } else {
+            if (open.empty() && s[k] != '\n')
+                return *why = "text outside the root", false;
+            if (s[k] == '&') {
+                const std::size_t semi = s.find(';', k);
+                const std::string ent = s.substr(k, semi - k + 1);
+                if (ent != "&amp;" && ent != "&lt;" && ent != "&gt;" && ent != "&quot;" && ent != "&apos;")
+                    return *why = "bad entity " + ent, false;
+            }
+            if (static_cast<unsigned char>(s[k]) < 0x20 && s[k] != '\n' && s[k] != '\t')
+                return *why = "control character", false;
+            ++k;
+        }
+    }
+    if (!open.empty())
+        return *why = "unclosed <" + open.back() + ">", false;
+    return root_seen || (*why = "no root", false);
+}
+
+class DamageMap : public testing::Test, protected CountedRun {
+protected:
+    RunFacts facts(const std::vector<std::string>& shown_names, RunEnd end)
+    {
+        RunFacts f;
+        f.program = "trivot-cli 1.01";
+        for (std::size_t i = 0; i < shown_names.size(); ++i)
+            f.inputs.push_back({shown_names[i], i == 1 ? std::nullopt : std::optional<std::uint64_t>(damage->length())});
+        f.output = "out \"fixed\".bin";
+        f.end = end;
+        f.clean = false;
+        f.exit_status = 1;
+        return f;
+    }
+};
+
+TEST_F(DamageMap, SvgIsWellFormedForEveryShape)
+{
+    const Bytes original = random_bytes(2 * BLOCK_SIZE, 31);
+    std::vector<Bytes> copies(3, original);
+    flip(copies[0], 5, 6);
+    fill(copies[1], MiB, MiB + 4096, 0);
+    copies[2] = random_bytes(original.size(), 32);
+    copies[2].resize(original.size() - 1000);
+    copies[0][BLOCK_SIZE] = 1;
+    copies[1][BLOCK_SIZE] = 2;
+    copies[2][BLOCK_SIZE] = 3;
+    run(copies, std::vector<int>(1000000, IDNO));
+    const RunFacts f = facts({"<a & b>", "'quoted' \"name\"\x02", "\xfe\xff"}, RunEnd::ShortestCopy);
+    const std::string svg = damage_map_svg(f, *damage);
+    std::string why;
+    EXPECT_TRUE(well_formed_xml(svg, &why)) << why;
+    EXPECT_NE(svg.find("&lt;a &amp; b&gt;"), std::string::npos);
+    EXPECT_NE(svg.find("バイト不一致"), std::string::npos);
+
+    // And an empty output.
+    run({Bytes(), Bytes(), Bytes()});
+    EXPECT_TRUE(well_formed_xml(damage_map_svg(facts({"a", "b", "c"}, RunEnd::ShortestCopy), *damage), &why)) << why;
+}
+
+}  // namespace
