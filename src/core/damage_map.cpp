@@ -8,8 +8,10 @@
 
 namespace {
 
-// Text for an SVG document; control characters are not allowed in XML at all. At
-// most max_chars characters are kept, the rest shown as "…".
+// Text for an SVG document. XML allows neither control characters nor U+FFFE and
+// U+FFFF, and the other non-characters have no business in a name shown to a reader:
+// all of them are shown as U+FFFD. At most max_chars characters are kept, the rest
+// shown as "…".
 std::string xml_text(const std::string& s, std::size_t max_chars = SIZE_MAX)
 {
     std::string out;
@@ -27,7 +29,7 @@ std::string xml_text(const std::string& s, std::size_t max_chars = SIZE_MAX)
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
         default:
-            append_utf8(out, cp < 0x20 || cp == 0x7F ? U'\uFFFD' : cp);
+            append_utf8(out, cp < 0x20 || cp == 0x7F || is_noncharacter(cp) ? U'\uFFFD' : cp);
         }
     });
     return out;

@@ -7,9 +7,32 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 constexpr std::size_t MiB = 1024 * 1024;
+
+// Every character one XML allows: tab, newline, carriage return, U+0020 to U+D7FF,
+// U+E000 to U+FFFD, U+10000 to U+10FFFF.
+bool xml_chars_only(const std::string& s, std::string* why)
+{
+    for (std::size_t k = 0; k < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[k]);
+        const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+        for (std::size_t j = 1; j < n; ++j)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[k + j]) & 0x3F);
+        const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+        if (!allowed) {
+            *why = "character U+" + std::to_string(static_cast<unsigned long>(cp)) + " (decimal) at byte " + std::to_string(k);
+            return false;
+        }
+        k += n;
+    }
+    return true;
+}
 
 // Well-formed XML as far as these documents go: a declaration, then elements with
 // quoted attributes, nested properly, text without a bare "<" or "&".
@@ -17,6 +40,8 @@ bool well_formed_xml(const std::string& s, std::string* why)
 {
     if (!is_utf8(s))
         return *why = "not UTF-8", false;
+    if (!xml_chars_only(s, why))
+        return false;
     std::size_t k = 0;
     if (s.rfind("<?xml ", 0) == 0)
         k = s.find("?>") + 2;
@@ -117,5 +142,36 @@ TEST_F(DamageMap, SvgIsWellFormedForEveryShape)
     run({Bytes(), Bytes(), Bytes()});
     EXPECT_TRUE(well_formed_xml(damage_map_svg(facts({"a", "b", "c"}, RunEnd::ShortestCopy), *damage), &why)) << why;
 }
+
+// Names are bytes and may hold code points that XML forbids (U+FFFE, U+FFFF) or that
+// Unicode keeps out of interchange (the other non-characters): each shows as U+FFFD,
+// and everything else of the name stays.
+struct NameCase {
+    const char* name;
+    std::string given, shown;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class DamageMapName : public DamageMap, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(DamageMapName, ShowsWhatXmlAllows)
+{
+    run({Bytes(100, 1), Bytes(100, 1), Bytes(100, 2)});
+    const RunFacts f = facts({"a", "b", GetParam().given}, RunEnd::ShortestCopy);
+    const std::string svg = damage_map_svg(f, *damage);
+    std::string why;
+    EXPECT_TRUE(well_formed_xml(svg, &why)) << why;
+    EXPECT_NE(svg.find("入力ファイル[3] " + GetParam().shown + "</text>"), std::string::npos) << svg;
+}
+
+INSTANTIATE_TEST_SUITE_P(NonCharacters, DamageMapName, testing::Values(
+    NameCase{"fffe", "a\xEF\xBF\xBE.iso", "a\uFFFD.iso"},
+    NameCase{"ffff", "\xEF\xBF\xBF", "\uFFFD"},
+    NameCase{"fdd0_and_fdef", "\xEF\xB7\x90x\xEF\xB7\xAF", "\uFFFDx\uFFFD"},
+    NameCase{"plane_1_and_16", "\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF", "\uFFFD\uFFFD"},
+    NameCase{"neighbours_stay", "\xEF\xB7\x8F\xEF\xB7\xB0\xEF\xBF\xBD\xEF\xBF\xBC", "\uFDCF\uFDF0\uFFFD\uFFFC"},
+    NameCase{"control_and_stray_byte", "a\x7F\x1B\xBE", "a\uFFFD\uFFFD\uFFFD"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -46,3 +46,8 @@ std::string valid_utf8(std::string_view s)
     for_each_code_point(s, [&](char32_t cp) { append_utf8(out, cp); });
     return out;
 }
+
+bool is_noncharacter(char32_t cp)
+{
+    return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}

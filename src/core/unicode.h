@@ -36,3 +36,7 @@ void append_utf8(std::string& out, char32_t cp);
 
 // s with U+FFFD for every byte that is not part of a valid character.
 std::string valid_utf8(std::string_view s);
+
+// The 66 code points Unicode keeps out of interchange: U+FDD0 to U+FDEF and the last
+// two of every plane (U+FFFE, U+FFFF, U+1FFFE ...).
+bool is_noncharacter(char32_t cp);

@@ -1,4 +1,5 @@
-// Reading names as UTF-8: which bytes are characters.
+// Reading names as UTF-8: which bytes are characters, and which code points are
+// non-characters.
 
 #include "unicode.h"
 
@@ -23,6 +24,18 @@ TEST(ValidUtf8, ReplacesEachByteThatIsNotPartOfACharacter)
                            Row{"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}}) {           // past U+10FFFF
         EXPECT_EQ(valid_utf8(row.given), row.valid) << row.given;
     }
+}
+
+TEST(IsNoncharacter, KnowsExactlyTheSixtySix)
+{
+    int count = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
+        count += is_noncharacter(cp);
+    EXPECT_EQ(count, 66);
+    for (char32_t cp : {U'\uFDD0', U'\uFDEF', U'\uFFFE', U'\uFFFF', U'\U0001FFFE', U'\U0010FFFF'})
+        EXPECT_TRUE(is_noncharacter(cp)) << static_cast<unsigned long>(cp);
+    for (char32_t cp : {U'\uFDCF', U'\uFDF0', U'\uFFFD', U'\U0001FFFD', U'\U00020000'})
+        EXPECT_FALSE(is_noncharacter(cp)) << static_cast<unsigned long>(cp);
 }
 
 }  // namespace
