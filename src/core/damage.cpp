@@ -83,6 +83,47 @@ void DamageCount::chunk(const unsigned char* const* in, std::size_t at, std::uin
         for (unsigned j = a; j < b; ++j)
             add_undecided(in, at + j, base + j);
     });
+    if (keep_stretches_ > 0) {
+        // An undecided position differs in at least two inputs, so it is in here too.
+        std::uint64_t any = 0;
+        for (int i = 0; i < count_; ++i)
+            any |= m[i];
+        for_each_run(any, [&](unsigned a, unsigned b) { add_stretch(base + a, base + b); });
+    }
+}
+
+void DamageCount::add_stretch(std::uint64_t begin, std::uint64_t end)
+{
+    Stretches& s = stretches_;
+    if (s.open && begin - s.open->end() < limits_.gap) {
+        s.open->length = end - s.open->offset;
+        s.open->lost += end - begin;
+        return;
+    }
+    close_stretch();
+    s.open = ByteRange{begin, end - begin, end - begin};
+}
+
+void DamageCount::close_stretch()
+{
+    Stretches& s = stretches_;
+    if (!s.open)
+        return;
+    ++s.total;
+    s.closed.push_back(*s.open);
+    if (s.closed.size() > keep_stretches_)
+        s.closed.pop_front();
+    s.open.reset();
+}
+
+std::vector<ByteRange> DamageCount::last_stretches() const
+{
+    std::vector<ByteRange> v(stretches_.closed.begin(), stretches_.closed.end());
+    if (stretches_.open)
+        v.push_back(*stretches_.open);
+    if (v.size() > keep_stretches_)
+        v.erase(v.begin(), v.end() - static_cast<std::ptrdiff_t>(keep_stretches_));
+    return v;
 }
 
 void DamageCount::add_run(int track, std::uint64_t begin, std::uint64_t end)
@@ -149,6 +190,7 @@ void DamageCount::mark()
     marked_undecided_ = undecided_offsets_.size();
     marked_shift_ = bin_shift_;
     marked_bins_ = bins_;
+    marked_stretches_ = stretches_;
 }
 
 void DamageCount::commit()
@@ -171,11 +213,13 @@ void DamageCount::finish()
         undecided_values_.resize(marked_undecided_ * static_cast<std::size_t>(count_));
         bin_shift_ = marked_shift_;
         bins_ = marked_bins_;
+        stretches_ = marked_stretches_;
         pending_ = false;
     }
     counted_length_ = committed_length_;
     for (Track& t : tracks_)
         close(t);
+    close_stretch();
 }
 
 std::optional<std::vector<unsigned char>> DamageCount::pending_values(std::uint64_t offset) const

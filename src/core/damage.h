@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -85,6 +86,16 @@ public:
     // The counts per stretch for a map of the committed length: at most kMapBins bins.
     MapBins map_bins() const;
 
+    // The stretches of damage: the positions where any input lost the vote or no two
+    // inputs agreed, merged with the gap as an input's ranges are. They are what the
+    // settling by a hash may replace, and it only ever reaches the last few, so only
+    // the last n are kept. Counted only when asked for before the first piece.
+    void keep_last_stretches(std::size_t n) { keep_stretches_ = n; }
+    // Stretches closed so far; after finish, all of them.
+    std::uint64_t stretch_count() const { return stretches_.total; }
+    // The last stretches kept, in file order, the one still growing included.
+    std::vector<ByteRange> last_stretches() const;
+
 private:
     // One input's losses, or (the last track) the undecided positions.
     struct Track {
@@ -105,6 +116,8 @@ private:
     void add_undecided(const unsigned char* const* in, std::size_t k, std::uint64_t offset);
     void chunk(const unsigned char* const* in, std::size_t at, std::uint64_t offset);
     void close(Track& t);
+    void add_stretch(std::uint64_t begin, std::uint64_t end);
+    void close_stretch();
     std::uint64_t* bin_for(std::uint64_t offset);
 
     const int count_;
@@ -117,10 +130,20 @@ private:
     std::uint64_t counted_length_ = 0, committed_length_ = 0;
     std::vector<std::uint64_t> masks_;  // per input, for the chunk at hand
 
+    // The last stretches of damage, when asked for.
+    struct Stretches {
+        std::uint64_t total = 0;         // closed so far
+        std::deque<ByteRange> closed;    // the last keep_stretches_ closed, in file order
+        std::optional<ByteRange> open;   // the one still growing
+    };
+    std::size_t keep_stretches_ = 0;
+    Stretches stretches_;
+
     // The state at the last commit, while pieces after it are counted.
     bool pending_ = false;
     std::vector<TrackMark> marks_;
     std::size_t marked_undecided_ = 0;
     unsigned marked_shift_ = 0;
     std::vector<std::uint64_t> marked_bins_;
+    Stretches marked_stretches_;
 };

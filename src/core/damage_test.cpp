@@ -295,6 +295,41 @@ TEST_F(Report, ACopyOfPureNoiseIsOneRange)
     EXPECT_EQ(damage->range_count(2), 1u) << "the agreeing bytes of noise are far shorter than the gap";
 }
 
+// ---- The stretches the settling may replace ------------------------------------------
+
+// Every input's losses and the undecided positions, merged across inputs with the
+// gap: the last ones kept, a stopped block forgotten.
+TEST(DamageCountStretches, MergeAllInputsAndKeepTheLast)
+{
+    const Bytes original = random_bytes(3 * BLOCK_SIZE, 13);
+    std::vector<Bytes> copies(3, original);
+    flip(copies[0], 100, 110);
+    flip(copies[1], 2000, 2001);           // 1,890 agreeing bytes after input 1's: the same stretch
+    flip(copies[2], 10000, 10004);         // far enough: a stretch of its own
+    flip(copies[0], MiB, MiB + 1);
+    flip(copies[1], 2 * MiB, 2 * MiB + 1);
+    copies[0][2 * MiB + 5] ^= 1;           // undecided, inside the last stretch
+    copies[1][2 * MiB + 5] ^= 2;
+    const std::size_t stop = BLOCK_SIZE + 50;  // stopped here: block 1 is never written
+    copies[0][stop] ^= 1;
+    copies[1][stop] ^= 2;
+    flip(copies[2], BLOCK_SIZE + 10, BLOCK_SIZE + 20);
+
+    ScratchDir dir;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        names.push_back(dir.file("in" + std::to_string(i + 1)));
+        write_file(names.back(), copies[i]);
+    }
+    DamageCount d(3);
+    d.keep_last_stretches(3);
+    CountingHost host(d, {IDNO});  // No at 2 MiB + 5, then Yes: stop
+    EXPECT_FALSE(RepairFiles(host, dir.file("out"), 3, names.data()));
+    d.finish();
+    EXPECT_EQ(d.stretch_count(), 4u);
+    EXPECT_EQ(d.last_stretches(), (std::vector<ByteRange>{{10000, 4, 4}, {MiB, 1, 1}, {2 * MiB, 6, 2}}));
+}
+
 // ---- The map's bins ----------------------------------------------------------------
 
 TEST(DamageCountBins, CoverTheLengthAndAddUpToTheCounts)
