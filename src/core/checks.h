@@ -17,3 +17,7 @@ std::optional<std::string> refused_name(const std::vector<std::string>& inputs, 
 
 // Both, in that order: the message of the first check that fails, or nothing.
 std::optional<std::string> check_names(const std::vector<std::string>& inputs, const std::string& output);
+
+// The same checks on the inputs alone, in the same order, for a run that writes no
+// output (a check).
+std::optional<std::string> check_input_names(const std::vector<std::string>& inputs);

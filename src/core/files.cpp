@@ -16,6 +16,8 @@ IoHooks real_hooks()
         [](int fd, void* buf, std::size_t len) { return ::read(fd, buf, len); },
         [](int fd, const void* buf, std::size_t len) { return ::write(fd, buf, len); },
         [](int fd) { return ::close(fd); },
+        [](int fd, void* buf, std::size_t len, off_t offset) { return ::pread(fd, buf, len, offset); },
+        [](int fd, const void* buf, std::size_t len, off_t offset) { return ::pwrite(fd, buf, len, offset); },
     };
 }
 
@@ -49,6 +51,8 @@ ScopedIoHooks::ScopedIoHooks(IoHooks replacement) : saved_(hooks())
     if (replacement.read) h.read = std::move(replacement.read);
     if (replacement.write) h.write = std::move(replacement.write);
     if (replacement.close) h.close = std::move(replacement.close);
+    if (replacement.pread) h.pread = std::move(replacement.pread);
+    if (replacement.pwrite) h.pwrite = std::move(replacement.pwrite);
 }
 
 ScopedIoHooks::~ScopedIoHooks() { hooks() = std::move(saved_); }
@@ -95,6 +99,25 @@ std::size_t InputFile::read(void* buf, std::size_t len, bool* error)
     return done;
 }
 
+std::size_t InputFile::read_at(void* buf, std::size_t len, std::uint64_t offset, bool* error)
+{
+    *error = false;
+    auto* p = static_cast<unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = io_hooks().pread(fd_, p + done, len - done, static_cast<off_t>(offset + done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            *error = true;
+            break;
+        }
+    }
+    return done;
+}
+
 void InputFile::close()
 {
     if (fd_ >= 0)
@@ -128,8 +151,62 @@ bool OutputFile::create(const std::string& name, const InputFile* inputs, int co
     return true;
 }
 
+void OutputFile::discard()
+{
+    close();
+    discard_ = true;
+}
+
+bool OutputFile::open_in_place(const std::string& name, const InputFile* inputs, int count)
+{
+    close();
+    if (name.empty())
+        return false;
+    const int fd = open_file(name, O_WRONLY);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool refused = ::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    for (int i = 0; !refused && i < count; ++i)
+        refused = inputs[i].is_open() && inputs[i].device() == st.st_dev && inputs[i].inode() == st.st_ino;
+    if (refused) {
+        io_hooks().close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+std::size_t OutputFile::write_at(const void* buf, std::size_t len, std::uint64_t offset)
+{
+    if (discard_)
+        return len;
+    const auto* p = static_cast<const unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = io_hooks().pwrite(fd_, p + done, len - done, static_cast<off_t>(offset + done));
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return done;
+}
+
+bool OutputFile::resize(std::uint64_t len)
+{
+    return discard_ || ::ftruncate(fd_, static_cast<off_t>(len)) == 0;
+}
+
+bool OutputFile::sync()
+{
+    return discard_ || ::fdatasync(fd_) == 0;
+}
+
 std::size_t OutputFile::write(const void* buf, std::size_t len)
 {
+    if (discard_)
+        return len;
     const auto* p = static_cast<const unsigned char*>(buf);
     std::size_t done = 0;
     while (done < len) {
@@ -144,6 +221,7 @@ std::size_t OutputFile::write(const void* buf, std::size_t len)
 
 bool OutputFile::close()
 {
+    discard_ = false;
     if (fd_ < 0)
         return true;
     const int fd = std::exchange(fd_, -1);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,8 @@ struct IoHooks {
     std::function<ssize_t(int fd, void* buf, std::size_t len)> read = {};
     std::function<ssize_t(int fd, const void* buf, std::size_t len)> write = {};
     std::function<int(int fd)> close = {};
+    std::function<ssize_t(int fd, void* buf, std::size_t len, off_t offset)> pread = {};
+    std::function<ssize_t(int fd, const void* buf, std::size_t len, off_t offset)> pwrite = {};
 };
 
 // The hooks in force; the real system calls unless a ScopedIoHooks replaced them.
@@ -49,6 +52,10 @@ public:
     // failed, and the count is then what was read before the failure.
     std::size_t read(void* buf, std::size_t len, bool* error);
 
+    // Reads up to len bytes at offset without moving on, going on after short reads.
+    // As read; a file that cannot be read at an offset (a pipe) is an error.
+    std::size_t read_at(void* buf, std::size_t len, std::uint64_t offset, bool* error);
+
     void close();
     bool is_open() const { return fd_ >= 0; }
     dev_t device() const { return dev_; }
@@ -73,9 +80,24 @@ public:
     // regular file truncated.
     bool create(const std::string& name, const InputFile* inputs, int count);
 
+    // An output that keeps nothing: every write succeeds and is dropped. A check reads
+    // and votes as a repair does and writes nothing.
+    void discard();
+
+    // Opens the existing regular file or block device name for writing in place,
+    // neither creating nor truncating it (an earlier run's output, to be mended).
+    // Refuses (false) anything else, and a file that is one of the count open inputs.
+    bool open_in_place(const std::string& name, const InputFile* inputs, int count);
+
     // Writes len bytes, going on after short writes. Returns the count written; less
     // than len means the write failed.
     std::size_t write(const void* buf, std::size_t len);
+    // Writes len bytes at offset, as write.
+    std::size_t write_at(const void* buf, std::size_t len, std::uint64_t offset);
+    // Cuts or extends a regular file to len bytes. False when that failed.
+    bool resize(std::uint64_t len);
+    // Flushes what was written to the device. False when that failed.
+    bool sync();
 
     // False when closing reported an error (a late write failure).
     bool close();
@@ -83,6 +105,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool discard_ = false;
 };
 
 // True when a file of this name exists (a folder counts), as the start command asks.

@@ -49,7 +49,10 @@ std::string megabytes(std::int64_t mb)
 
 }  // namespace
 
-bool RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs)
+namespace {
+
+// RepairFiles, or CheckFiles when output is null.
+bool run(RunHost& host, const std::string* output, int count, const std::string* inputs)
 {
     std::unique_ptr<InputFile[]> streams(new InputFile[count]);
     for (int i = 0; i < count; ++i) {
@@ -74,8 +77,10 @@ bool RepairFiles(RunHost& host, const std::string& output, int count, const std:
         buffers.push_back(b.get());
 
     OutputFile out;
-    if (!out.create(output, streams.get(), count)) {
-        host.message_box(texts::output_create_failed(output), MB_ICONERROR);
+    if (!output) {
+        out.discard();
+    } else if (!out.create(*output, streams.get(), count)) {
+        host.message_box(texts::output_create_failed(*output), MB_ICONERROR);
         return false;
     }
 
@@ -90,6 +95,15 @@ bool RepairFiles(RunHost& host, const std::string& output, int count, const std:
         streams[i].close();
     return result;
 }
+
+}  // namespace
+
+bool RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs)
+{
+    return run(host, &output, count, inputs);
+}
+
+bool CheckFiles(RunHost& host, int count, const std::string* inputs) { return run(host, nullptr, count, inputs); }
 
 bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffers,
                 InputFile* streams, const std::string* inputs)
@@ -179,7 +193,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             ++failures;
             break;
         }
-        host.block_written(block_offset, len);
+        host.block_written(outbuf, block_offset, len);
         host.set_progress(megabytes((blocks + 1) * 8));
         host.process_messages();
     }

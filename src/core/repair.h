@@ -36,8 +36,10 @@ public:
     virtual void piece_voted(const unsigned char* const* /*in*/, int /*count*/,
                              const unsigned char* /*out*/, std::size_t /*len*/,
                              std::uint64_t /*offset*/) {}
-    // Told after a block of len bytes at offset went to the output.
-    virtual void block_written(std::uint64_t /*offset*/, std::size_t /*len*/) {}
+    // Told after a block went to the output: the len bytes at offset as written, the
+    // undecided positions settled (the output's hash is taken from here, in the same
+    // pass).
+    virtual void block_written(const unsigned char* /*data*/, std::uint64_t /*offset*/, std::size_t /*len*/) {}
 };
 
 // The texts of the run, shared by every front end.
@@ -56,6 +58,11 @@ extern const char* const kStart;                           // 開始
 // read and write succeeded and the user did not stop. An input is never written, and
 // an existing output is not touched when an input or the buffers fail.
 bool RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs);
+
+// The run of RepairFiles without an output: the inputs are read and voted, the host
+// told everything as in a repair, and nothing is written anywhere. True as
+// RepairFiles would be.
+bool CheckFiles(RunHost& host, int count, const std::string* inputs);
 
 // The block loop over open files; buffers holds count + 1 buffers of BLOCK_SIZE, the
 // last one for the output block. True when it ended without stop or failure.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <string_view>
 
 using Json = nlohmann::ordered_json;
@@ -28,7 +29,7 @@ namespace {
 // Members that hold a list of records: an object with one is spread over lines.
 bool is_record_list(std::string_view key)
 {
-    return key == "ranges" || key == "positions";
+    return key == "ranges" || key == "positions" || key == "changed";
 }
 
 bool one_line(const Json& j)
@@ -97,6 +98,58 @@ Json values_json(std::span<const unsigned char> v)
     return list;
 }
 
+Json hash_json(const HashFacts& h)
+{
+    Json j;
+    j["published"] = to_hex(h.published);
+    j["output"] = h.output ? Json(to_hex(*h.output)) : Json(nullptr);
+    j["match"] = h.match;
+    if (!h.inputs.empty()) {
+        Json& inputs = j["inputs"] = Json::array();
+        for (std::size_t i = 0; i < h.inputs.size(); ++i)
+            inputs.push_back({{"number", i + 1},
+                              {"sha256", h.inputs[i] ? Json(to_hex(*h.inputs[i])) : Json(nullptr)},
+                              {"match", h.inputs[i] == h.published}});
+    }
+    if (h.copied_input)
+        j["copied_input"] = *h.copied_input + 1;
+    return j;
+}
+
+const char* settle_end(SettleResult::End end)
+{
+    switch (end) {
+    case SettleResult::End::Matched: return "matched";
+    case SettleResult::End::BudgetSpent: return "budget_spent";
+    case SettleResult::End::AllTried: return "all_tried";
+    case SettleResult::End::ReadFailed: return "read_failed";
+    }
+    return "";
+}
+
+Json settle_json(const SettleFacts& s)
+{
+    Json j;
+    j["result"] = settle_end(s.result.end);
+    j["max_tries"] = s.max_tries;
+    j["tries"] = s.result.tries;
+    j["seconds"] = std::round(s.result.time.count() * 1000) / 1000;
+    j["bytes_hashed"] = s.result.bytes_hashed;
+    j["stretch_count"] = s.stretch_count;
+    j["stretches_tried"] = s.stretches_tried;
+    Json& changed = j["changed"] = Json::array();
+    for (const SettledStretch& c : s.result.changed) {
+        Json inputs = Json::array();
+        for (int i : c.inputs)
+            inputs.push_back(i + 1);
+        changed.push_back({{"offset", c.stretch.offset},
+                           {"length", c.stretch.length},
+                           {"input", c.inputs.front() + 1},
+                           {"inputs", inputs}});
+    }
+    return j;
+}
+
 }  // namespace
 
 std::string report_json(const RunFacts& f, const DamageCount& d)
@@ -115,7 +168,10 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
         entry["ranges"] = ranges_json(d.ranges(i), "lost");
         inputs.push_back(std::move(entry));
     }
-    j["output"] = {{"name", valid_utf8(f.output)}, {"length", d.length()}};
+    if (f.check)
+        j["check"] = true;
+    j["output"] = {{"name", f.check ? Json(nullptr) : Json(valid_utf8(f.output))},
+                   {"length", f.output_length.value_or(d.length())}};
 
     Json& end = j["end"] = Json::object();
     switch (f.end) {
@@ -150,6 +206,11 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
         positions.push_back({{"offset", d.undecided_offset(n)}, {"values", values_json(d.undecided_values(n))}});
     undecided["range_count"] = d.undecided_range_count();
     undecided["ranges"] = ranges_json(d.undecided_ranges(), "undecided");
+
+    if (f.hash)
+        j["sha256"] = hash_json(*f.hash);
+    if (f.settle)
+        j["settle"] = settle_json(*f.settle);
 
     j["limits"] = {{"gap", d.limits().gap},
                    {"max_ranges", d.limits().max_ranges},

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "damage.h"
+#include "settle.h"
+#include "sha256.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +24,25 @@ struct ReportInput {
     std::optional<std::uint64_t> size;  // known for regular files
 };
 
+// The published SHA-256 and what was compared with it.
+struct HashFacts {
+    Sha256Digest published{};
+    std::optional<Sha256Digest> output;  // the output's at the end; none when the run did not finish
+    bool match = false;
+    // With the inputs' hashes asked for: each input's, none when it could not be read
+    // to its end.
+    std::vector<std::optional<Sha256Digest>> inputs;
+    std::optional<int> copied_input;  // 0-based: the output was made a copy of this input
+};
+
+// The settling by the hash, when it was tried.
+struct SettleFacts {
+    std::uint64_t max_tries = 0;
+    std::uint64_t stretch_count = 0;  // stretches of damage in the run
+    std::size_t stretches_tried = 0;  // the last of them, as many as the tries could reach
+    SettleResult result;
+};
+
 struct RunFacts {
     std::string program;  // "trivot-cli 1.01"
     std::vector<ReportInput> inputs;
@@ -33,6 +54,10 @@ struct RunFacts {
     std::string message;                                    // the failure's text, as shown
     bool clean = false;
     int exit_status = 0;
+    bool check = false;                          // a check: no output was written
+    std::optional<std::uint64_t> output_length;  // the output's length when it is not what was voted
+    std::optional<HashFacts> hash;
+    std::optional<SettleFacts> settle;
 };
 
 // The report as one JSON object (the format is described in the README).

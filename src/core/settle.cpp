@@ -1,5 +1,8 @@
 #include "settle.h"
 
+#include "files.h"
+#include "vote.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -37,6 +40,33 @@ const Sha256* PassHash::state_at(std::uint64_t offset) const
         if (at == offset)
             return &state;
     return nullptr;
+}
+
+InputsSource::InputsSource(InputFile* inputs, int count, std::uint64_t length)
+    : inputs_(inputs), count_(count), length_(length), scratch_(static_cast<std::size_t>(count))
+{
+}
+
+bool InputsSource::input(int i, std::uint64_t offset, unsigned char* buf, std::size_t len)
+{
+    bool error = false;
+    return inputs_[i].read_at(buf, len, offset, &error) == len && !error;
+}
+
+bool InputsSource::voted(std::uint64_t offset, unsigned char* buf, std::size_t len)
+{
+    std::vector<const unsigned char*> in;
+    for (int i = 0; i < count_; ++i) {
+        std::vector<unsigned char>& b = scratch_[static_cast<std::size_t>(i)];
+        b.resize(len);
+        if (!input(i, offset, b.data(), len))
+            return false;
+        in.push_back(b.data());
+    }
+    for (std::size_t k = vote_block(in.data(), count_, len, buf); k < len; ++k)
+        if (!vote_byte(in.data(), count_, k, &buf[k]))
+            buf[k] = 0xFF;
+    return true;
 }
 
 namespace {

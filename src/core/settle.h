@@ -61,6 +61,26 @@ public:
     virtual bool input(int i, std::uint64_t offset, unsigned char* buf, std::size_t len) = 0;
 };
 
+class InputFile;
+
+// The bytes of a try read from the inputs again: an input's own, or the vote of all of
+// them as the run wrote it going on (0xFF where no two agree). The inputs must be
+// readable at an offset (files and devices, not pipes).
+class InputsSource : public SettleSource {
+public:
+    InputsSource(InputFile* inputs, int count, std::uint64_t length);
+    int count() const override { return count_; }
+    std::uint64_t length() const override { return length_; }
+    bool voted(std::uint64_t offset, unsigned char* buf, std::size_t len) override;
+    bool input(int i, std::uint64_t offset, unsigned char* buf, std::size_t len) override;
+
+private:
+    InputFile* inputs_;
+    int count_;
+    std::uint64_t length_;
+    std::vector<std::vector<unsigned char>> scratch_;
+};
+
 // A stretch the tries may vary, with the hash state of the vote's output at its start.
 struct SettleStart {
     ByteRange stretch;

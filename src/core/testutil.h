@@ -80,7 +80,7 @@ public:
     {
         damage.piece(in, out, len, offset);
     }
-    void block_written(std::uint64_t, std::size_t) override { damage.commit(); }
+    void block_written(const unsigned char*, std::uint64_t, std::size_t) override { damage.commit(); }
     int message_box(const std::string& text, unsigned flags) override;
 
     DamageCount& damage;
