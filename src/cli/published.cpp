@@ -63,7 +63,7 @@ bool copy_input(InputFile& input, OutputFile& out, const Sha256Digest& published
         hash.update(buf.data(), n);
     }
     *length = hash.length();
-    return hash.digest() == published && out.resize(hash.length()) && out.sync();
+    return hash.digest() == published && out.resize(hash.length()) && out.flush();
 }
 
 // Writes the settled stretches into the output, each from the input that holds it.
@@ -80,7 +80,7 @@ bool write_settled(const std::vector<SettledStretch>& changed, InputFile* inputs
             at += n;
         }
     }
-    return out.sync();
+    return out.flush();
 }
 
 }  // namespace

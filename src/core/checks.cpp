@@ -1,8 +1,10 @@
 #include "checks.h"
 
 #include "files.h"
+#include "repair.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -29,9 +31,14 @@ std::optional<std::string> same_inputs(const std::vector<std::string>& inputs)
 
 std::optional<std::string> absent_input(const std::vector<std::string>& inputs)
 {
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (!file_exists(inputs[i]))
-            return "入力ファイル[" + std::to_string(i + 1) + "] " + inputs[i] + " がありません。";
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        int error = 0;
+        if (!file_exists(inputs[i], &error)) {
+            const std::string text = "入力ファイル[" + std::to_string(i + 1) + "] " + inputs[i] + " がありません。";
+            // Not being there needs no explanation; a name that cannot be reached does.
+            return error == ENOENT || error == ENOTDIR ? text : texts::with_reason(text, error, texts::Access::Reach);
+        }
+    }
     return std::nullopt;
 }
 
@@ -50,8 +57,10 @@ std::optional<std::string> refused_name(const std::vector<std::string>& inputs, 
 {
     if (auto m = same_inputs(inputs))
         return m;
+    // The output is asked about the same way: a link or another spelling of an input
+    // is that input, and writing it would destroy the copy being repaired.
     for (const auto& name : inputs)
-        if (name == output)
+        if (name == output || same_file(name, output))
             return "入力ファイル名と出力ファイル名が同じです。";
     return absent_input(inputs);
 }
@@ -63,10 +72,13 @@ std::optional<std::string> check_names(const std::vector<std::string>& inputs, c
     return refused_name(inputs, output);
 }
 
-std::optional<std::string> check_input_names(const std::vector<std::string>& inputs)
+std::optional<std::string> missing_input_name(const std::vector<std::string>& inputs)
 {
-    if (auto m = missing_input(inputs))
-        return m;
+    return missing_input(inputs);
+}
+
+std::optional<std::string> refused_input_name(const std::vector<std::string>& inputs)
+{
     if (auto m = same_inputs(inputs))
         return m;
     return absent_input(inputs);

@@ -11,13 +11,17 @@
 std::optional<std::string> missing_name(const std::vector<std::string>& inputs, const std::string& output);
 
 // Two inputs that are one name or one existing file (every pair in order), an output
-// named as an input, then the first input that does not exist. Names are taken exactly
-// as they stand.
+// that is an input (by name, or as one existing file), then the first input that does
+// not exist (with the reason when it is there but cannot be reached). Names are taken
+// exactly as they stand.
 std::optional<std::string> refused_name(const std::vector<std::string>& inputs, const std::string& output);
 
 // Both, in that order: the message of the first check that fails, or nothing.
 std::optional<std::string> check_names(const std::vector<std::string>& inputs, const std::string& output);
 
-// The same checks on the inputs alone, in the same order, for a run that writes no
-// output (a check).
-std::optional<std::string> check_input_names(const std::vector<std::string>& inputs);
+
+// The same checks on the inputs alone, for a run that writes no output (a check):
+// the first input that is empty; then two inputs that are one file, or an input that
+// does not exist.
+std::optional<std::string> missing_input_name(const std::vector<std::string>& inputs);
+std::optional<std::string> refused_input_name(const std::vector<std::string>& inputs);

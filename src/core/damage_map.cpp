@@ -89,13 +89,13 @@ std::string byte_label(std::uint64_t value, std::uint64_t step)
 std::string end_text(const RunFacts& f, const DamageCount& d)
 {
     switch (f.end) {
-    case RunEnd::ShortestCopy:
+    case ReportEnd::ShortestCopy:
         return "一番短い入力ファイルの終わりまで";
-    case RunEnd::Stopped:
+    case ReportEnd::Stopped:
         return "オフセット " + grouped(f.stop_offset) + " の多数決の失敗で中止";
-    case RunEnd::ReadError:
+    case ReportEnd::ReadError:
         return "入力ファイル[" + std::to_string(f.failed_input + 1) + "]の読み込みに失敗して終了";
-    case RunEnd::WriteError:
+    case ReportEnd::WriteError:
         return "出力ファイルへの書き込みに失敗して終了";
     }
     (void)d;

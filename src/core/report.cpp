@@ -175,7 +175,7 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
 
     Json& end = j["end"] = Json::object();
     switch (f.end) {
-    case RunEnd::ShortestCopy: {
+    case ReportEnd::ShortestCopy: {
         end["reason"] = "shortest_copy";
         Json& ended = end["inputs"] = Json::array();
         for (std::size_t i = 0; i < f.inputs.size(); ++i)
@@ -183,16 +183,16 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
                 ended.push_back(i + 1);
         break;
     }
-    case RunEnd::Stopped:
+    case ReportEnd::Stopped:
         end["reason"] = "stopped";
         end["offset"] = f.stop_offset;
         end["values"] = f.stop_values ? values_json(*f.stop_values) : Json(nullptr);
         break;
-    case RunEnd::ReadError:
+    case ReportEnd::ReadError:
         end["reason"] = "read_error";
         end["input"] = f.failed_input + 1;
         break;
-    case RunEnd::WriteError:
+    case ReportEnd::WriteError:
         end["reason"] = "write_error";
         break;
     }

@@ -199,7 +199,7 @@ private:
 
 class ReportWriters : public testing::Test, protected CountedRun {
 protected:
-    RunFacts facts(const std::vector<std::string>& shown_names, RunEnd end)
+    RunFacts facts(const std::vector<std::string>& shown_names, ReportEnd end)
     {
         RunFacts f;
         f.program = "trivot-cli 1.01";
@@ -225,7 +225,7 @@ TEST_F(ReportWriters, JsonIsValidAndSaysWhatTheCountSays)
 
     // Names are bytes: quotes, a newline, a control character, Japanese and a byte
     // that is not UTF-8 all have to come out as valid JSON.
-    RunFacts f = facts({"a \"quoted\" \\ name", "line\nbreak\x01", "破損\xff.bin"}, RunEnd::ShortestCopy);
+    RunFacts f = facts({"a \"quoted\" \\ name", "line\nbreak\x01", "破損\xff.bin"}, ReportEnd::ShortestCopy);
     const std::string text = report_json(f, *damage);
     ASSERT_TRUE(is_utf8(text));
     const auto j = JsonReader(text).read();
@@ -263,12 +263,12 @@ TEST_F(ReportWriters, JsonSaysWhyTheRunEnded)
 {
     run({Bytes(10, 1), Bytes(10, 1), Bytes(10, 1)});
     struct Row {
-        RunEnd end;
+        ReportEnd end;
         std::string json;
     };
-    for (const Row& row : {Row{RunEnd::Stopped, R"("end": {"reason": "stopped", "offset": 7, "values": [1, 2, 3], "message": "m"})"},
-                           Row{RunEnd::ReadError, R"("end": {"reason": "read_error", "input": 2, "message": "m"})"},
-                           Row{RunEnd::WriteError, R"("end": {"reason": "write_error", "message": "m"})"}}) {
+    for (const Row& row : {Row{ReportEnd::Stopped, R"("end": {"reason": "stopped", "offset": 7, "values": [1, 2, 3], "message": "m"})"},
+                           Row{ReportEnd::ReadError, R"("end": {"reason": "read_error", "input": 2, "message": "m"})"},
+                           Row{ReportEnd::WriteError, R"("end": {"reason": "write_error", "message": "m"})"}}) {
         RunFacts f = facts({"a", "b", "c"}, row.end);
         f.stop_offset = 7;
         f.stop_values = std::vector<unsigned char>{1, 2, 3};
@@ -278,7 +278,7 @@ TEST_F(ReportWriters, JsonSaysWhyTheRunEnded)
         EXPECT_TRUE(JsonReader(text).read()) << text;
         EXPECT_NE(text.find(row.json), std::string::npos) << text;
     }
-    RunFacts f = facts({"a", "b", "c"}, RunEnd::Stopped);
+    RunFacts f = facts({"a", "b", "c"}, ReportEnd::Stopped);
     EXPECT_NE(report_json(f, *damage).find(R"("values": null)"), std::string::npos) << "values not known";
 }
 

@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -221,9 +222,13 @@ bool TMainForm::Execute()
         return false;
 
     const std::string inputs[3] = {in[0], in[1], in[2]};
+    // The user agreed to replace the output only if it was there when asked; one that
+    // appears meanwhile is not theirs to lose.
+    RunOptions options;
+    options.exclusive = !ConfirmForm->CBoverwrite->isEnabled();
     EnableButtons(false);
     running_ = true;
-    const bool result = RepairFiles(out, 3, inputs);
+    const bool result = RepairFiles(out, 3, inputs, options);
     running_ = false;
     EnableButtons(true);
     return result;
@@ -244,17 +249,19 @@ void TMainForm::ButtonQuitClick() { close(); }
 
 void TMainForm::ButtonOptionClick() { OptionForm->Execute(opt); }
 
-bool TMainForm::RepairFiles(const std::string& output, int count, const std::string* inputs)
+bool TMainForm::RepairFiles(const std::string& output, int count, const std::string* inputs,
+                            const RunOptions& options)
 {
     WindowHost host(*this);
-    return ::RepairFiles(host, output, count, inputs);
+    return ::RepairFiles(host, output, count, inputs, options).clean();
 }
 
 bool TMainForm::MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
                            const std::string* inputs)
 {
     WindowHost host(*this);
-    return ::MergeFiles(host, out, count, buffers, streams, inputs);
+    RunOutcome outcome;
+    return ::MergeFiles(host, out, count, buffers, streams, inputs, outcome);
 }
 
 void TMainForm::Update() { repaint(); }

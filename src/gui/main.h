@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "repair.h"
 
 class InputFile;
 class OutputFile;
@@ -79,7 +80,8 @@ public:
 
     // The repair run, with this window standing behind it: progress in LabelProgress
     // and LabelTotal, boxes through Application, the message loop run once per block.
-    bool RepairFiles(const std::string& output, int count, const std::string* inputs);
+    bool RepairFiles(const std::string& output, int count, const std::string* inputs,
+                     const RunOptions& options = {});
     bool MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
                     const std::string* inputs);
 
