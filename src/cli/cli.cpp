@@ -794,9 +794,8 @@ int main(int argc, char** argv)
                 say_result,
                 o.quiet,
             };
-            // Settling reads the inputs again and mends the output in place: neither
-            // can be done through the standard streams.
-            const VerifyRun run{o.inputs, o.check ? nullptr : &*o.output, outcome.end == RunEnd::Complete, *damage};
+            const VerifyRun run{o.inputs, o.check ? nullptr : &*o.output, output_is_stdout,
+                                outcome.end == RunEnd::Complete, *damage};
             const Verified verified = verify_published(*hashes, run, voice);
             facts.hash = verified.facts;
             facts.settle = verified.settle;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ struct RunOptions {
     std::string stdin_file;    // standard input read from this file (in dir) instead of a pipe
     std::string stdout_file;   // standard output written to this file (in dir), as with "> file"
     bool stdout_gone = false;  // standard output a pipe whose reader has left
+    rlim_t file_size_limit = RLIM_INFINITY;  // as "ulimit -f": a write past it fails with EFBIG
 };
 
 // Starts trivot-cli in dir with args and collects both streams until it exits.
@@ -99,6 +101,13 @@ Result run_cli(const fs::path& dir, const std::vector<std::string>& args, const 
         // The parent ignores SIGPIPE in its test runner for its own writes; a shell
         // starts programs with the default action, and so does this.
         signal(SIGPIPE, SIG_DFL);
+        if (opt.file_size_limit != RLIM_INFINITY) {
+            // Ignored, the signal leaves the failed write to say EFBIG.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{opt.file_size_limit, opt.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -749,6 +758,21 @@ TEST_F(Cli, ReportOfAWriteFailure)
         << get("r.json");
 }
 
+TEST_F(Cli, ReportOfAWriteFailureMidBlockGivesTheOutputsTrueLength)
+{
+    // 20 MiB, and a file size limit of 12 MiB: the second block is cut halfway.
+    const std::string big(20 << 20, 'x');
+    put("a", big);
+    put("b", big);
+    put("c", big);
+    const Result r = run({"--report=r.json", "a", "b", "c", "-o", "out"}, {.file_size_limit = 12 << 20});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(fs::file_size(dir_ / "out"), 12u << 20);
+    const std::string json = get("r.json");
+    EXPECT_NE(json.find(R"("output": {"name": "out", "length": 12582912})"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("reason": "write_error")"), std::string::npos) << json;
+}
+
 TEST_F(Cli, ReportOfAReadError)
 {
     // Reading a process's memory from offset 0 fails at once with EIO: a real read
@@ -853,7 +877,9 @@ std::string zeroed(std::string s, std::size_t at, std::size_t len)
     return s;
 }
 
-std::string flipped(std::string s, std::size_t at, std::size_t len, char mask)
+// Not inlined: GCC 12 then takes the copy for an empty string and warns of a write
+// past its end (a false report, like GCC bug 105651).
+[[gnu::noinline]] std::string flipped(std::string s, std::size_t at, std::size_t len, char mask)
 {
     for (std::size_t k = at; k < at + len; ++k)
         s[k] = static_cast<char>(s[k] ^ mask);
@@ -982,6 +1008,24 @@ TEST_F(CliHash, QuietSettledRunSaysNothing)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("out"), original_);
+}
+
+TEST_F(CliHash, AnOutputThroughTheStandardOutputIsNotMended)
+{
+    plant(kSharedZeroFill);
+    const Result r = run({"a", "b", "c", "-o", "-", "--sha256", published_}, {.stdout_file = "captured"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("trivot: 出力ファイルが標準出力のため、書き直せません。\n"), std::string::npos) << r.err;
+    EXPECT_EQ(get("captured"), zeroed(original_, 40960, 4096)) << "the vote, nothing else";
+}
+
+TEST_F(CliHash, AnInputFromTheStandardInputIsReadAgainWhenItIsAFile)
+{
+    plant(kSharedZeroFill);
+    const Result r = run({"a", "b", "-", "-o", "out", "--sha256", published_}, {.stdin_file = "c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("入力ファイル[3] -\n"), std::string::npos) << r.err;
     EXPECT_EQ(get("out"), original_);
 }
 

@@ -3,6 +3,8 @@
 #include "files.h"
 #include "report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -19,14 +21,15 @@ std::string input_label(const std::vector<std::string>& names, int i)
     return "入力ファイル[" + std::to_string(i + 1) + "] " + names[static_cast<std::size_t>(i)];
 }
 
-// The inputs opened again by name, for what comes after the run: the rest of their
-// hashes, the settling, the copy of a matching one.
+// The inputs opened again, for what comes after the run: the rest of their hashes,
+// the settling, the copy of a matching one. The standard input can be read again
+// only where it is a file, at an offset; a pipe's reads will fail.
 std::unique_ptr<InputFile[]> reopen(const std::vector<std::string>& names, std::vector<bool>& open)
 {
     std::unique_ptr<InputFile[]> files(new InputFile[names.size()]);
     open.assign(names.size(), false);
     for (std::size_t i = 0; i < names.size(); ++i)
-        open[i] = files[i].open(names[i]);
+        open[i] = names[i] == kStandardStream ? files[i].open_descriptor(STDIN_FILENO) : files[i].open(names[i]);
     return files;
 }
 
@@ -158,6 +161,7 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
         voice.error("修復作業が途中で終わったため、SHA-256 は照合しませんでした。");
         return v;
     }
+    const std::string cannot_mend = "出力ファイルが標準出力のため、書き直せません。";
     const std::string matched = check ? "修復すれば、出力ファイルは公開された SHA-256 と一致します。"
                                       : "出力ファイルは公開された SHA-256 と一致しました。";
     const std::string kept = check ? "" : "出力ファイルは多数決の結果のままです。";
@@ -185,6 +189,10 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
             v.match = v.facts.match = true;
             voice.result(matched);
             return v;
+        }
+        if (run.output_is_stdout) {
+            v.write_failed = true;
+            return stays(cannot_mend);
         }
         OutputFile out;
         std::uint64_t length = 0;
@@ -245,6 +253,10 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
         voice.note("オフセット " + grouped(c.stretch.offset) + " から " + grouped(c.stretch.length) + " バイト: " +
                    input_label(run.inputs, c.inputs.front()));
     if (!check) {
+        if (run.output_is_stdout) {
+            v.write_failed = true;
+            return stays(cannot_mend);
+        }
         OutputFile out;
         if (!out.open_in_place(*run.output, inputs.get(), count) || !write_settled(r.changed, inputs.get(), out) ||
             !out.close()) {

@@ -55,9 +55,10 @@ struct Voice {
 };
 
 struct VerifyRun {
-    const std::vector<std::string>& inputs;
-    const std::string* output;  // null in a check: nothing is written
-    bool complete;              // the run voted to the end of the shortest input
+    const std::vector<std::string>& inputs;  // "-" is the standard input
+    const std::string* output;               // null in a check: nothing is written
+    bool output_is_stdout;                   // written through the standard output: it cannot be mended
+    bool complete;                           // the run voted to the end of the shortest input
     const DamageCount& damage;
 };
 

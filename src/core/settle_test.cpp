@@ -3,6 +3,7 @@
 
 #include "settle.h"
 
+#include "files.h"
 #include "testutil.h"
 #include "vote.h"
 
@@ -263,6 +264,31 @@ TEST(SettleFailure, AnInputThatCannotBeReadEndsTheSearch)
         settle_by_hash(pass.starts, pass.all_stretches, sha256_of(original.data(), original.size()), source, 256);
     EXPECT_EQ(r.end, SettleResult::End::ReadFailed);
     EXPECT_EQ(r.tries, 0u);
+}
+
+// The inputs read again from their files: an input's own bytes, and the vote as the
+// run wrote it going on.
+TEST(InputsSource, ReadsWhatTheRunWrote)
+{
+    const Bytes original = random_bytes(3 * MiB, 8);
+    std::vector<Bytes> copies(3, original);
+    flip(copies[0], 100, 200, 0x01);
+    flip(copies[1], 150, 250, 0x02);  // undecided where both overlap
+    flip(copies[2], 2 * MiB, 2 * MiB + 10);
+    CountedRun run;
+    run.run(copies, std::vector<int>(1000, IDNO));
+    const Bytes written = read_file(run.dir.file("out"));
+    InputFile files[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(files[i].open(run.names[i]));
+    InputsSource source(files, 3, written.size());
+    Bytes got(written.size());
+    for (std::size_t at = 0; at < got.size(); at += MiB)
+        ASSERT_TRUE(source.voted(at, got.data() + at, std::min(MiB, got.size() - at)));
+    EXPECT_EQ(got, written);
+    Bytes own(64);
+    ASSERT_TRUE(source.input(1, 140, own.data(), own.size()));
+    EXPECT_EQ(own, Bytes(copies[1].begin() + 140, copies[1].begin() + 204));
 }
 
 }  // namespace
