@@ -1165,7 +1165,7 @@ TEST_F(CliHash, CheckWritesItsReports)
     for (const char* part : {R"("check": true)", R"("output": {"name": null, "length": 65536})",
                              R"({"offset": 40960, "length": 4096, "lost": 4096})"})
         EXPECT_NE(json.find(part), std::string::npos) << part << " not in\n" << json;
-    EXPECT_TRUE(exists("m.svg"));
+    EXPECT_NE(get("m.svg").find("損傷マップ（検査のみ、出力なし）"), std::string::npos);
 }
 
 // ---- Help and version.

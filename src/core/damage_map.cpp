@@ -124,8 +124,8 @@ std::string damage_map_svg(const RunFacts& f, const DamageCount& d)
          fixed(height) + "\" viewBox=\"0 0 " + fixed(left * 2 + width) + " " + fixed(height) + "\" font-family=\"" +
          kFont + "\" font-size=\"13\">\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    s += "<text x=\"" + fixed(left) + "\" y=\"28\" font-size=\"17\" font-weight=\"bold\">損傷マップ: " +
-         xml_text(f.output, 60) + "</text>\n";
+    s += "<text x=\"" + fixed(left) + "\" y=\"28\" font-size=\"17\" font-weight=\"bold\">" +
+         (f.check ? std::string("損傷マップ（検査のみ、出力なし）") : "損傷マップ: " + xml_text(f.output, 60)) + "</text>\n";
     s += "<text x=\"" + fixed(left) + "\" y=\"50\" fill=\"#444444\">出力 " + grouped(len) + " バイト（" +
          xml_text(end_text(f, d)) + "）、多数決に失敗したバイト " + grouped(d.undecided()) + "</text>\n";
 

@@ -158,15 +158,16 @@ std::optional<Sha256Line> parse_line(std::string_view line)
         line.remove_prefix(1);
     std::optional<Sha256Digest> digest;
     std::string_view name;
-    // The tagged forms: "SHA256 (NAME) = HEX", and OpenSSL's "SHA2-256(NAME)= HEX".
+    // The tagged forms: "SHA256 (NAME) = HEX", and OpenSSL's "SHA2-256(NAME)= HEX". The
+    // digest is the last 64 characters, so a name may hold ") = " itself.
     for (std::string_view tag : {"SHA256 (", "SHA256(", "SHA2-256(", "SHA2-256 ("}) {
-        if (!line.starts_with(tag))
+        if (!line.starts_with(tag) || line.size() < tag.size() + 64)
             continue;
+        std::string_view rest = line.substr(tag.size(), line.size() - tag.size() - 64);
         for (std::string_view sep : {") = ", ")= "}) {
-            const std::size_t at = line.rfind(sep);
-            if (at != std::string_view::npos && at >= tag.size()) {
-                digest = parse_sha256_hex(line.substr(at + sep.size()));
-                name = line.substr(tag.size(), at - tag.size());
+            if (rest.ends_with(sep)) {
+                digest = parse_sha256_hex(line.substr(line.size() - 64));
+                name = rest.substr(0, rest.size() - sep.size());
                 break;
             }
         }

@@ -98,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(HashFiles, ParseSha256Lines, testing::Values(
     LinesCase{"tag", "SHA256 (a.iso) = " + kA + "\n", {{kA, "a.iso"}}},
     LinesCase{"tag_escaped", "\\SHA256 (a\\nb) = " + kA + "\n", {{kA, "a\nb"}}},
     LinesCase{"tag_name_with_parenthesis", "SHA256 (x) = y.iso) = " + kA + "\n", {{kA, "x) = y.iso"}}},
+    LinesCase{"tag_name_with_the_other_separator", "SHA256 (x) = y)= " + kA + "\n", {{kA, "x) = y"}}},
     LinesCase{"openssl", "SHA2-256(a.iso)= " + kA + "\nSHA256(b.iso)= " + kB + "\n", {{kA, "a.iso"}, {kB, "b.iso"}}},
     LinesCase{"others_passed_over",
               "# published 2024-01-01\n\n" + std::string(32, 'a') + "  md5.iso\n" +
