@@ -477,8 +477,8 @@ private:
             ++listed_;
             return ask_stdin(prompt);
         }
-        // Without a usable standard input, asking would read answers from nowhere (or
-        // from a copy's data): the default, Yes, is taken.
+        // A fixed rule answers, and so does the default, Yes, when there is nobody to
+        // ask: reading a file or a copy's data as answers would decide by chance.
         const bool stop = mode_ != Undecided::FF;
         // A stop ends the run: its line is its error message and shows even under -q.
         if (stop || (!quiet_ && met_ <= kListedPositions)) {

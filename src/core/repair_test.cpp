@@ -325,16 +325,7 @@ TEST_F(Repair, FullDiskReportsTheWriteAndFails)
 TEST_F(Repair, ShortWriteReportsTheWriteAndFails)
 {
     // A disk with room for 100 more bytes.
-    std::size_t room = 100;
-    ScopedIoHooks faults({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
-        if (room == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        const ssize_t n = ::write(fd, buf, std::min(len, room));
-        room -= n > 0 ? n : 0;
-        return n;
-    }});
+    ScopedIoHooks faults(disk_with_room(100));
     EXPECT_FALSE(repair(inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)}), dir.file("out")));
     EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::kWriteFailed, ENOSPC, Access::Write)}));
     EXPECT_EQ(read_file(dir.file("out")).size(), 100u);
@@ -442,16 +433,7 @@ TEST_F(RepairOutcome, WriteErrorInTheMiddleOfABlockCountsWhatReachedTheOutput)
 {
     // Room for one and a half blocks: the output really holds 12,582,912 bytes, not
     // the one whole block.
-    std::size_t room = BLOCK_SIZE + BLOCK_SIZE / 2;
-    ScopedIoHooks faults({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
-        if (room == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        const ssize_t n = ::write(fd, buf, std::min(len, room));
-        room -= n > 0 ? static_cast<std::size_t>(n) : 0;
-        return n;
-    }});
+    ScopedIoHooks faults(disk_with_room(BLOCK_SIZE + BLOCK_SIZE / 2));
     const Bytes original = random_bytes(3 * BLOCK_SIZE, 24);
     const RunOutcome o = run(inputs({original, original, original}), dir.file("out"));
     EXPECT_EQ(o.end, RunEnd::WriteError);

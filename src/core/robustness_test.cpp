@@ -206,16 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RobustnessFault, DiskFullInTheSecondBlockIsReported)
 {
     // Room for a block and a half; then every write fails.
-    std::size_t room = BLOCK_SIZE + BLOCK_SIZE / 2;
-    ScopedIoHooks faults({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
-        if (room == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        const ssize_t n = ::write(fd, buf, std::min(len, room));
-        room -= n > 0 ? static_cast<std::size_t>(n) : 0;
-        return n;
-    }});
+    ScopedIoHooks faults(disk_with_room(BLOCK_SIZE + BLOCK_SIZE / 2));
     Row row(kSection, "short write, then no space (ENOSPC), in block 2");
     const bool result = repair();
     describe(row, "seam", result);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "damage.h"
+#include "files.h"
 #include "repair.h"
 
 #include <memory>
@@ -38,6 +39,10 @@ void damage(Bytes& data, std::size_t offset, unsigned char mask = 0xFF);
 // Sets data[from, to) to value, or XORs it with mask.
 void fill(Bytes& data, std::size_t from, std::size_t to, unsigned char value);
 void flip(Bytes& data, std::size_t from, std::size_t to, unsigned char mask = 0x5A);
+
+// Writes that reach the disk until it holds room more bytes, then fail with ENOSPC
+// as on a full disk; to be given to a ScopedIoHooks.
+IoHooks disk_with_room(std::size_t room);
 
 // A run host that records labels and boxes and answers questions from a script
 // (IDYES once the script is used up).
