@@ -22,6 +22,28 @@ void for_each_run(std::uint64_t x, F&& f)
     }
 }
 
+// Every track's bins twice as large: each pair added into one, the upper half emptied.
+void halve_bins(std::vector<std::uint64_t>& bins)
+{
+    for (std::size_t t = 0; t < bins.size(); t += kMapBins) {
+        std::uint64_t* b = bins.data() + t;
+        for (std::size_t j = 0; j < kMapBins / 2; ++j)
+            b[j] = b[2 * j] + b[2 * j + 1];
+        std::fill(b + kMapBins / 2, b + kMapBins, 0);
+    }
+}
+
+// Grows open by the run [begin, end) when fewer than gap agreeing bytes lie between
+// them; false when the run starts a range of its own.
+bool extend(std::optional<ByteRange>& open, std::uint64_t begin, std::uint64_t end, std::uint64_t gap)
+{
+    if (!open || begin - open->end() >= gap)
+        return false;
+    open->length = end - open->offset;
+    open->lost += end - begin;
+    return true;
+}
+
 // Touching runs are always one range, whatever gap was asked for.
 ReportLimits with_gap_at_least_1(ReportLimits limits)
 {
@@ -94,14 +116,10 @@ void DamageCount::chunk(const unsigned char* const* in, std::size_t at, std::uin
 
 void DamageCount::add_stretch(std::uint64_t begin, std::uint64_t end)
 {
-    Stretches& s = stretches_;
-    if (s.open && begin - s.open->end() < limits_.gap) {
-        s.open->length = end - s.open->offset;
-        s.open->lost += end - begin;
+    if (extend(stretches_.open, begin, end, limits_.gap))
         return;
-    }
     close_stretch();
-    s.open = ByteRange{begin, end - begin, end - begin};
+    stretches_.open = ByteRange{begin, end - begin, end - begin};
 }
 
 void DamageCount::close_stretch()
@@ -130,10 +148,7 @@ void DamageCount::add_run(int track, std::uint64_t begin, std::uint64_t end)
 {
     Track& t = tracks_[track];
     t.lost += end - begin;
-    if (t.open && begin - t.open->end() < limits_.gap) {
-        t.open->length = end - t.open->offset;
-        t.open->lost += end - begin;
-    } else {
+    if (!extend(t.open, begin, end, limits_.gap)) {
         close(t);
         t.open = ByteRange{begin, end - begin, end - begin};
     }
@@ -151,12 +166,7 @@ void DamageCount::add_run(int track, std::uint64_t begin, std::uint64_t end)
 std::uint64_t* DamageCount::bin_for(std::uint64_t offset)
 {
     while ((offset >> bin_shift_) >= kMapBins) {
-        for (int t = 0; t <= count_; ++t) {
-            std::uint64_t* b = bins_.data() + static_cast<std::size_t>(t) * kMapBins;
-            for (std::size_t j = 0; j < kMapBins / 2; ++j)
-                b[j] = b[2 * j] + b[2 * j + 1];
-            std::fill(b + kMapBins / 2, b + kMapBins, 0);
-        }
+        halve_bins(bins_);
         ++bin_shift_;
     }
     return bins_.data() + (offset >> bin_shift_);
@@ -240,12 +250,7 @@ MapBins DamageCount::map_bins() const
     std::vector<std::uint64_t> bins = bins_;
     unsigned shift = bin_shift_;
     while (committed_length_ > (std::uint64_t{kMapBins} << shift)) {
-        for (int t = 0; t <= count_; ++t) {
-            std::uint64_t* b = bins.data() + static_cast<std::size_t>(t) * kMapBins;
-            for (std::size_t j = 0; j < kMapBins / 2; ++j)
-                b[j] = b[2 * j] + b[2 * j + 1];
-            std::fill(b + kMapBins / 2, b + kMapBins, 0);
-        }
+        halve_bins(bins);
         ++shift;
     }
     map.bin_size = std::uint64_t{1} << shift;

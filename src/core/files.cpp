@@ -86,6 +86,27 @@ std::optional<std::uint64_t> size_of(int fd, const struct stat& st)
     return std::nullopt;
 }
 
+// Calls next(bytes done so far) until len bytes are done, next returns 0 (the end of
+// a file, or a write that made no progress) or fails; an interrupted call is made
+// again. *error is the failure's error number, 0 otherwise. Returns the bytes done.
+std::size_t keep_going(std::size_t len, int* error, const std::function<ssize_t(std::size_t)>& next)
+{
+    *error = 0;
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = next(done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0)
+            break;
+        else if (errno != EINTR) {
+            *error = errno;
+            break;
+        }
+    }
+    return done;
+}
+
 // Read-ahead is asked for in steps no larger than this: the system cuts a larger
 // request to its read-ahead window or to the device's largest request, silently.
 constexpr std::uint64_t kPrefetchStep = 128 * 1024;
@@ -174,21 +195,12 @@ bool InputFile::adopt(int fd)
 
 std::size_t InputFile::read(void* buf, std::size_t len, bool* failed)
 {
-    *failed = false;
     auto* p = static_cast<unsigned char*>(buf);
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t n = io_hooks().read(fd_, p + done, len - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            error_ = errno;
-            *failed = true;
-            break;
-        }
-    }
+    int error = 0;
+    const std::size_t done = keep_going(len, &error, [&](std::size_t done) { return io_hooks().read(fd_, p + done, len - done); });
+    *failed = error != 0;
+    if (*failed)
+        error_ = error;
     return done;
 }
 
@@ -210,23 +222,17 @@ void InputFile::prefetch(std::uint64_t offset, std::uint64_t len)
 
 std::size_t InputFile::read_at(void* buf, std::size_t len, std::uint64_t offset, bool* failed)
 {
-    *failed = false;
     auto* p = static_cast<unsigned char*>(buf);
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t n = io_hooks().pread(fd_, p + done, len - done, static_cast<off_t>(offset + done));
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            error_ = errno;
-            *failed = true;
-            break;
-        }
-    }
+    int error = 0;
+    const std::size_t done = keep_going(len, &error, [&](std::size_t done) {
+        return io_hooks().pread(fd_, p + done, len - done, static_cast<off_t>(offset + done));
+    });
+    *failed = error != 0;
+    if (*failed)
+        error_ = error;
     return done;
 }
+
 
 void InputFile::close()
 {
@@ -326,39 +332,24 @@ std::size_t OutputFile::write(const void* buf, std::size_t len)
         return len;
     }
     const auto* p = static_cast<const unsigned char*>(buf);
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t n = io_hooks().write(fd_, p + done, len - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            error_ = 0;  // no progress and no reason given
-            break;
-        } else if (errno != EINTR) {
-            error_ = errno;
-            break;
-        }
-    }
+    int error = 0;
+    const std::size_t done = keep_going(len, &error, [&](std::size_t done) { return io_hooks().write(fd_, p + done, len - done); });
+    if (done < len)
+        error_ = error;  // 0: no progress and no reason given
     written_ += done;
     return done;
 }
 
+
 std::size_t OutputFile::write_at(const void* buf, std::size_t len, std::uint64_t offset)
 {
     const auto* p = static_cast<const unsigned char*>(buf);
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t n = io_hooks().pwrite(fd_, p + done, len - done, static_cast<off_t>(offset + done));
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            error_ = 0;
-            break;
-        } else if (errno != EINTR) {
-            error_ = errno;
-            break;
-        }
-    }
+    int error = 0;
+    const std::size_t done = keep_going(len, &error, [&](std::size_t done) {
+        return io_hooks().pwrite(fd_, p + done, len - done, static_cast<off_t>(offset + done));
+    });
+    if (done < len)
+        error_ = error;
     return done;
 }
 

@@ -197,21 +197,7 @@ private:
     std::size_t k_ = 0;
 };
 
-class ReportWriters : public testing::Test, protected CountedRun {
-protected:
-    RunFacts facts(const std::vector<std::string>& shown_names, ReportEnd end)
-    {
-        RunFacts f;
-        f.program = "trivot-cli 1.01";
-        for (std::size_t i = 0; i < shown_names.size(); ++i)
-            f.inputs.push_back({shown_names[i], i == 1 ? std::nullopt : std::optional<std::uint64_t>(damage->length())});
-        f.output = "out \"fixed\".bin";
-        f.end = end;
-        f.clean = false;
-        f.exit_status = 1;
-        return f;
-    }
-};
+class ReportWriters : public testing::Test, protected CountedRun {};
 
 TEST_F(ReportWriters, JsonIsValidAndSaysWhatTheCountSays)
 {

@@ -125,6 +125,19 @@ bool CountedRun::run(const std::vector<Bytes>& copies, std::vector<int> answers,
     return ok;
 }
 
+RunFacts CountedRun::facts(const std::vector<std::string>& shown_names, ReportEnd end) const
+{
+    RunFacts f;
+    f.program = "trivot-cli 1.01";
+    for (std::size_t i = 0; i < shown_names.size(); ++i)
+        f.inputs.push_back({shown_names[i], i == 1 ? std::nullopt : std::optional<std::uint64_t>(damage->length())});
+    f.output = "out \"fixed\".bin";
+    f.end = end;
+    f.clean = false;
+    f.exit_status = 1;
+    return f;
+}
+
 IoHooks disk_with_room(std::size_t room)
 {
     auto left = std::make_shared<std::size_t>(room);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "damage.h"
+#include "report.h"
 #include "files.h"
 #include "repair.h"
 
@@ -100,6 +101,9 @@ public:
     // finished afterwards.
     bool run(const std::vector<Bytes>& copies, std::vector<int> answers = {}, ReportLimits limits = {});
     std::uint64_t output_size() const { return read_file(dir.file("out")).size(); }
+    // Facts of the run for the writers, the inputs shown under these names; input 2
+    // has no size, as a pipe.
+    RunFacts facts(const std::vector<std::string>& shown_names, ReportEnd end) const;
 
     ScratchDir dir;
     std::vector<std::string> names;
