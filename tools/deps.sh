@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-ipafont-gothic
   python3
+  libssl-dev nlohmann-json3-dev
   libqt6svg6
   dpkg-dev file desktop-file-utils appstream appstream-compose
   lintian man-db groff-base bash-completion
