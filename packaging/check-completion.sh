@@ -61,7 +61,12 @@ cases=(
   "trivot-cli --i|--ignore-size"
   "trivot-cli --rep|--report-svg= --report= (no space)"
   "trivot-cli --undec|--undecided= (no space)"
-  "trivot-cli -|-- --help --ignore-size --output= --overwrite --quiet --report-svg= --report= --undecided= --version -h -o -q"
+  "trivot-cli -|-- --check --hash-inputs --help --ignore-size --max-tries= --output= --overwrite --quiet --report-svg= --report= --sha256-file= --sha256= --undecided= --version -h -o -q"
+  "trivot-cli --sha|--sha256-file= --sha256= (no space)"
+  "trivot-cli --ch|--check"
+  "trivot-cli --sha256-file n|notes.txt"
+  "trivot-cli --sha256 |"
+  "trivot-cli --max-tries=|"
   "trivot-cli --undecided=|ask ff stop"
   "trivot-cli --undecided=s|stop"
   "trivot-cli --undecided |ask ff stop"
@@ -87,7 +92,7 @@ for row in "${cases[@]}"; do
 done
 if [ -n "$program" ]; then
   offered=" $(candidates "trivot-cli --" | paste -sd " ") "
-  for option in $("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  for option in $("$program" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
     [[ $offered == *" $option "* || $offered == *" $option= "* ]] ||
       { echo "completion: $option of --help is not offered" >&2; failed=1; }
   done

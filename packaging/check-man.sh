@@ -21,7 +21,7 @@ fail() {
 if [ "${1:-}" = --options ]; then
   program=$2
   shift 2
-  options=$("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+  options=$("$program" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u)
   [ -n "$options" ] || fail "$program --help names no long option"
   for page in "$@"; do
     for option in $options; do
