@@ -6,7 +6,8 @@
 #
 # NEWS.md: one "## FILE-VERSION (Ver.PRODUCT-VERSION), YYYY-MM-DD" heading per
 # version, newest first; under it items "- text" continued by lines indented with two
-# spaces. Anything else under a heading is refused, so the file stays convertible.
+# spaces, none longer than 78 characters. Anything else under a heading is refused,
+# so the file stays convertible.
 set -eu
 news=$1 source=$2 maintainer=$3 out=$4
 
@@ -40,6 +41,17 @@ function close_entry() {
 version == "" { next }
 /^$/ { next }
 { gsub(/`/, "") }
+# Lines of the changelog hold at most 80 characters (UTF-8 continuation bytes
+# are no characters of their own).
+/^- |^  [^ ]/ {
+    text = $0
+    gsub(/[\200-\277]/, "", text)
+    if (length(text) > 78) {
+        printf "%s:%d: longer than 78 characters, 80 in the changelog: %s\n", FILENAME, FNR, $0 > "/dev/stderr"
+        failed = 1
+        exit 1
+    }
+}
 /^- / { printf "  * %s\n", substr($0, 3); next }
 /^  [^ ]/ { printf "    %s\n", substr($0, 3); next }
 {
