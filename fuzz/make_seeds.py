@@ -19,15 +19,15 @@ def write(target, name, data):
         f.write(data)
 
 
-def int32s(*values):
-    return b"".join(struct.pack("<i", v) for v in values)
+def int64s(*values):
+    return b"".join(struct.pack("<q", v) for v in values)
 
 
-# format_number: little-endian int32 values, four bytes each.
-write("format_number", "zero", int32s(0))
-write("format_number", "ends", int32s(-2**31, 2**31 - 1, -1, 1))
-write("format_number", "group_edges", int32s(999, 1000, -999, -1000, 999999, 1000000, 123456))
-write("format_number", "sizes", int32s(1234567890, 1205632, 2097151, 2048, 24))
+# format_number: little-endian int64 values, eight bytes each.
+write("format_number", "zero", int64s(0))
+write("format_number", "ends", int64s(-2**31, 2**31 - 1, -1, 1, -2**63, 2**63 - 1, 2**31))
+write("format_number", "group_edges", int64s(999, 1000, -999, -1000, 999999, 1000000, 123456))
+write("format_number", "sizes", int64s(1234567890, 1205632, 2097151, 2048, 24, 5368709120, 107374182400, 104857600))
 
 
 # vote: flags, five shifts (three or four inputs, then the output), then the inputs.

@@ -5,7 +5,11 @@
 # 2. the whole run of trivot-cli on three damaged copies held in memory (/dev/shm)
 #    against the I/O floor `cat B C > /dev/null; cat A > OUT`, best CPU time (user +
 #    system) of several alternating rounds, and trivot-cli's peak memory; then the same
-#    run writing its damage report and map, against the run without them.
+#    run writing its damage report and map, against the run without them;
+# 3. the run on an emulated hard disk and USB 2 stick with a cold cache
+#    (../shared/tools/slowdisk, root only), against reading 8 MiB of each copy in
+#    turn and against cat: wall time and switches of the head between the copies.
+#    TRIVOT_SLOWDISK_MIB sets the size of each copy there (default 512); 0 skips it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
@@ -13,7 +17,7 @@ rounds=${2:-5}
 tools/deps.sh
 command -v /usr/bin/time >/dev/null || { apt-get install -y -qq time >/dev/null; }
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target trivot-cli vote_bench >/dev/null
+cmake --build build --target trivot-cli vote_bench read_in_turn >/dev/null
 
 echo "== vote alone, three 8 MiB blocks, against memcpy of one"
 build/bench/vote_bench --benchmark_min_time=0.5
@@ -64,3 +68,32 @@ echo "cat floor    best CPU ${best_floor} s"
 awk -v a="$best_run" -v b="$best_floor" 'BEGIN { printf "ratio        %.2fx\n", a / b }'
 echo "with report  best CPU ${best_report} s   peak memory $((peak_report / 1024)) MiB"
 awk -v a="$best_report" -v b="$best_run" 'BEGIN { printf "report/run   %.3fx\n", a / b }'
+
+slow_mib=${TRIVOT_SLOWDISK_MIB:-512}
+slowdisk=$(realpath -m ../shared/tools/slowdisk/run.sh)
+if [ "$slow_mib" = 0 ]; then
+  exit 0
+elif [ "$(id -u)" != 0 ] || [ ! -x "$slowdisk" ]; then
+  echo "== slow disks skipped: they need root and $slowdisk"
+  exit 0
+fi
+cli=$(realpath build/trivot-cli)
+in_turn=$(realpath build/bench/read_in_turn)
+for profile in hdd usb; do
+  echo "== emulated ${profile}, three ${slow_mib} MiB copies, cold cache"
+  for what in trivot-cli in-turn cat; do
+    case $what in
+      trivot-cli) cmd=("$cli" -q {a} {b} {c} -o /dev/null --overwrite) ;;
+      in-turn) cmd=("$in_turn" {a} {b} {c}) ;;
+      cat) cmd=(cat {a} {b} {c}) ;;
+    esac
+    line=$("$slowdisk" --profile "$profile" --size-mib "$slow_mib" -- "${cmd[@]}" 2>&1 | grep '^run 1:') ||
+      { echo "slowdisk failed for $what"; continue; }
+    wall=$(sed -n 's/^run 1: \([0-9.]*\) s wall.*/\1/p' <<<"$line")
+    switches=$(sed -n 's/.* \([0-9]*\) switches between files.*/\1/p' <<<"$line")
+    printf '%-12s %7s s wall   %6s switches between the copies\n' "$what" "$wall" "$switches"
+    eval "wall_${what//-/_}=$wall"
+  done
+  awk -v a="$wall_trivot_cli" -v b="$wall_in_turn" -v c="$wall_cat" \
+    'BEGIN { printf "ratio        %.2fx of in-turn, %.2fx of cat\n", a / b, a / c }'
+done

@@ -29,7 +29,7 @@ TRIVOT_ROBUSTNESS_ROWS=$rows ctest --test-dir "$build" -R '[Rr]obustness' -j 2 -
 cmake -S fuzz -B "$fuzz_build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$fuzz_build" -j 2 >/dev/null
 declare -A against=(
-  [format_number]="a plain reference (64-bit decimal text, commas from the right, padding): every width 0 to 31, grouping on and off; every int32 edge at start-up"
+  [format_number]="a plain reference (64-bit decimal text, commas from the right, padding): every int64 and its low int32, every width 0 to 31, grouping on and off; every int32 and int64 edge at start-up"
   [vote]="the rule spelt out (earliest input whose byte recurs later): 3 and 4 inputs, any length and alignment, vote_byte, vote_block and each vectorised path"
   [directory_of]="a plain reference of the folder rule, and the result is always a prefix of the path"
 )

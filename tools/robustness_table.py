@@ -14,6 +14,7 @@ import sys
 ORDER = [
     "Names on the command line",
     "Special files on the command line",
+    "Standard streams and races on the command line",
     "Names in the window",
     "Faults during a run",
     "Settings",

@@ -27,9 +27,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,9 +57,18 @@ struct Options {
     std::optional<std::string> report, report_svg;
 };
 
+// Every line gets the prefix, so that a reason on a second line can be found with
+// the message it belongs to. A standard error that is gone (a closed pipe) fails
+// quietly: the run goes on.
 void error(const std::string& text)
 {
-    std::fprintf(stderr, "trivot: %s\n", text.c_str());
+    std::string lines;
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t nl = std::min(text.find('\n', from), text.size());
+        lines += "trivot: " + text.substr(from, nl - from) + "\n";
+        from = nl + 1;
+    }
+    std::fputs(lines.c_str(), stderr);
 }
 
 void usage_error(const std::string& text)
@@ -75,6 +84,8 @@ void print_help()
         "\n"
         "同じファイルの破損したコピーを三つ以上読み、バイトごとに多数決を取って\n"
         "正しいファイルを出力に作り直します。入力ファイルには書き込みません。\n"
+        "入力の一つを \"-\" とすると標準入力から、出力を \"-\" とすると標準出力へ\n"
+        "書きます。\n"
         "\n"
         "オプション:\n"
         "  -o, --output=出力     出力ファイル名（-o 出力、-o出力、--output 出力 も可）\n"
@@ -83,19 +94,25 @@ void print_help()
         "      --overwrite       出力ファイルが存在するが、上書きする。\n"
         "      --undecided=方法  どの二つの入力も一致しないバイトの扱い:\n"
         "                          ask   中止するか尋ねる。Enter か y で中止、n ならそこに\n"
-        "                                0xFF を書いて続ける。標準入力が端末のときの既定\n"
+        "                                0xFF を書いて続ける。標準入力が端末のときの既定。\n"
+        "                                答えは端末かパイプからだけ読み、読めなければ stop\n"
         "                          stop  中止する。それ以外のときの既定\n"
         "                          ff    中止せず、そこに 0xFF を書いて続ける\n"
+        "                        stop と ff では最初の 10 か所だけを 1 行ずつ表示し、\n"
+        "                        合計を最後に表示する\n"
         "      --report=ファイル 修復作業のレポートを JSON でファイルに書く\n"
         "      --report-svg=ファイル\n"
         "                        損傷マップを SVG でファイルに書く\n"
-        "  -q, --quiet           エラー以外を表示しない\n"
+        "  -q, --quiet           エラー以外を表示しない（多数決に失敗した位置は合計だけ）\n"
         "  -h, --help            この説明を表示して終了する\n"
         "      --version         版を表示して終了する\n"
         "      --                以降の引数は \"-\" で始まってもファイル名とする\n"
         "\n"
         "標準エラー出力が端末なら、そこに進み具合を表示します。エラーは\n"
-        "\"trivot: \" に続けて標準エラー出力に、成功の知らせは標準出力に出ます。\n"
+        "\"trivot: \" に続けて標準エラー出力に、失敗の理由があれば次の行に、成功の知らせは\n"
+        "標準出力に出ます（出力ファイルが標準出力なら標準エラー出力に）。出力ファイルは\n"
+        "装置に書き込み終えてから成功とします。--overwrite がなければ、確認の後に現れた\n"
+        "同じ名前のファイルも上書きしません。\n"
         "修復作業の後、入力ファイルごとに多数決と違ったバイトの数を標準エラー出力に\n"
         "表示します。レポートと損傷マップは、修復作業が失敗や中止で終わっても書きます。\n"
         "\n"
@@ -222,6 +239,18 @@ std::optional<int> parse(int argc, char** argv, Options& o)
     return std::nullopt;
 }
 
+// The standard streams take part in the checks under names that reach them, so that
+// "-" is compared with the other names as the file or pipe behind it.
+std::string checked_input(const std::string& name) { return name == kStandardStream ? "/dev/stdin" : name; }
+std::string checked_output(const std::string& name) { return name == kStandardStream ? "/dev/stdout" : name; }
+
+// "-o -", "/dev/stdout", "/dev/fd/1", or the file the standard output was sent to:
+// the output goes where the caller's redirection points, and nothing else may go there.
+bool is_standard_output(const std::string& name)
+{
+    return name == kStandardStream || same_file(name, "/dev/stdout");
+}
+
 // Two names that will be one file: the same text, the same existing file, or the
 // same place once the folders on the way are resolved (for a file yet to be made).
 bool same_place(const std::string& a, const std::string& b)
@@ -254,9 +283,9 @@ std::optional<std::string> refused_report(const Options& o)
             reports.push_back(&**r);
     for (const std::string* r : reports) {
         for (const auto& in : o.inputs)
-            if (same_place(*r, in))
+            if (same_place(*r, checked_input(in)))
                 return "レポートファイル名と入力ファイル名が同じです。";
-        if (same_place(*r, *o.output))
+        if (same_place(*r, checked_output(*o.output)))
             return "レポートファイル名と出力ファイル名が同じです。";
     }
     if (reports.size() == 2 && same_place(*reports[0], *reports[1]))
@@ -271,30 +300,43 @@ std::optional<std::string> refused_report(const Options& o)
 bool acknowledged(const Options& o)
 {
     bool ok = true;
-    const std::uint64_t first = exact_file_size(o.inputs[0]);
-    const bool sizes_differ = std::any_of(o.inputs.begin(), o.inputs.end(), [&](const std::string& name) {
-        return exact_file_size(name) != first;
+    std::vector<std::string> names;
+    for (const auto& name : o.inputs)
+        names.push_back(checked_input(name));
+    const std::int64_t first = file_size(names[0]);
+    const bool sizes_differ = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        return file_size(name) != first;
     });
     if (sizes_differ && !o.ignore_size) {
         error("入力ファイルのサイズが違います。承知の上なら --ignore-size を指定してください。");
-        for (const auto& name : o.inputs)
-            std::fprintf(stderr, "  %s  %s\n", size_text(name).c_str(), name.c_str());
+        const std::vector<std::string> sizes = size_texts(names);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            std::fprintf(stderr, "  %s  %s\n", sizes[i].c_str(), o.inputs[i].c_str());
         ok = false;
     }
-    if (file_exists(*o.output) && !o.overwrite) {
+    // The standard output is where the caller sent it, replacing or appending as the
+    // caller chose: there is nothing of ours to spare.
+    if (!is_standard_output(*o.output) && file_exists(*o.output) && !o.overwrite) {
         error("出力ファイル " + *o.output + " が存在します。上書きするなら --overwrite を指定してください。");
         ok = false;
     }
     return ok;
 }
 
+// At most this many undecided positions get a line of their own under a fixed rule;
+// a copy of noise would otherwise write a line per byte into the log.
+constexpr std::uint64_t kListedPositions = 10;
+
+// An answer line longer than this is read to its end and taken as no answer.
+constexpr std::size_t kAnswerLength = 64;
+
 // Speaks for the run on the terminal: progress on standard error, messages as
 // "trivot: " lines, the undecided-byte question answered by the chosen rule.
 class CliHost : public RunHost {
 public:
     // damage, when given, counts every piece of the run.
-    CliHost(Undecided mode, bool show_progress, const std::vector<std::string>& inputs, DamageCount* damage)
-        : mode_(mode), show_progress_(show_progress), inputs_(inputs), damage_(damage)
+    CliHost(Undecided mode, bool can_ask, bool quiet, bool show_progress, DamageCount* damage)
+        : mode_(mode), can_ask_(can_ask), quiet_(quiet), show_progress_(show_progress), damage_(damage)
     {
     }
 
@@ -303,25 +345,15 @@ public:
         clear_progress();
         if (flags & MB_YESNO) {
             const int answer = ask(text);
-            if (answer != IDNO) {
-                facts_.end = RunEnd::Stopped;
-                facts_.stop_offset = offset_;
-                facts_.message = text;
-                if (damage_)
-                    facts_.stop_values = damage_->pending_values(offset_);
-            }
+            if (answer != IDNO && damage_)
+                stop_values_ = damage_->pending_values(offset_);
             return answer;
         }
         error(text);
-        note_failure(text);
         return IDOK;
     }
     void set_progress(const std::string& text) override { progress_ = text; }
-    void set_total(const std::string& text) override
-    {
-        total_ = text;
-        merging_ = true;
-    }
+    void set_total(const std::string& text) override { total_ = text; }
     void update() override { draw_progress(); }
     void process_messages() override { draw_progress(); }
     void undecided_at(std::uint64_t offset) override { offset_ = offset; }
@@ -337,66 +369,71 @@ public:
             damage_->commit();
     }
 
-    // Why the run ended, as far as the run's messages tell.
-    const RunFacts& facts() const { return facts_; }
-
-    // The run sets the total only once every file is open and the buffers are there:
-    // a failure before that (an input or the output that could not be opened, no
-    // memory) left the output untouched.
-    bool output_touched() const { return merging_; }
+    // What every input held where the run was stopped, when it is known.
+    const std::optional<std::vector<unsigned char>>& stop_values() const { return stop_values_; }
+    // How many undecided positions were met, when some had no line of their own.
+    std::uint64_t total_if_unlisted() const { return met_ > listed_ ? met_ : 0; }
     void finish() { clear_progress(); }
 
 private:
-    // The first failure ends the run; a failed close after it changes nothing.
-    void note_failure(const std::string& text)
-    {
-        if (facts_.end != RunEnd::ShortestCopy)
-            return;
-        if (text == texts::kWriteFailed) {
-            facts_.end = RunEnd::WriteError;
-            facts_.message = text;
-            return;
-        }
-        for (std::size_t i = 0; i < inputs_.size(); ++i) {
-            if (text == texts::input_read_failed(inputs_[i])) {
-                facts_.end = RunEnd::ReadError;
-                facts_.failed_input = static_cast<int>(i);
-                facts_.message = text;
-                return;
-            }
-        }
-    }
-
     int ask(const std::string& question)
     {
+        ++met_;
         char where[64];
         std::snprintf(where, sizeof where, "オフセット %" PRIu64 " (0x%" PRIx64 "): ", offset_, offset_);
         const std::string prompt = std::string("trivot: ") + where + question;
-        switch (mode_) {
-        case Undecided::Stop:
-            std::fprintf(stderr, "%s y (--undecided=stop)\n", prompt.c_str());
-            return IDYES;
-        case Undecided::FF:
-            std::fprintf(stderr, "%s n (--undecided=ff)\n", prompt.c_str());
-            return IDNO;
-        case Undecided::Ask:
-            break;
+        if (mode_ == Undecided::Ask && can_ask_) {
+            ++listed_;
+            return ask_stdin(prompt);
         }
-        // Yes, stopping, is the default button in the window: Enter and the end of
-        // the input choose it here too.
+        // A fixed rule answers, and so does the default, Yes, when there is nobody to
+        // ask: reading a file or a copy's data as answers would decide by chance.
+        const bool stop = mode_ != Undecided::FF;
+        // A stop ends the run: its line is its error message and shows even under -q.
+        if (stop || (!quiet_ && met_ <= kListedPositions)) {
+            ++listed_;
+            const char* rule = mode_ == Undecided::FF     ? "n (--undecided=ff)"
+                               : mode_ == Undecided::Stop ? "y (--undecided=stop)"
+                                                          : "y (標準入力から答えを読めません)";
+            std::fprintf(stderr, "%s %s\n", prompt.c_str(), rule);
+        }
+        return stop ? IDYES : IDNO;
+    }
+
+    // Yes, stopping, is the default button in the window: Enter and the end of the
+    // input choose it here too.
+    int ask_stdin(const std::string& prompt)
+    {
         for (;;) {
             std::fprintf(stderr, "%s [Y/n] ", prompt.c_str());
+            std::fflush(stderr);
             std::string line;
-            const bool read = static_cast<bool>(std::getline(std::cin, line));
-            if (!read) {
+            bool too_long = false;
+            char c;
+            ssize_t n;
+            while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
+                if (n != 1)
+                    continue;
+                if (c == '\n')
+                    break;
+                if (line.size() < kAnswerLength)
+                    line += c;
+                else
+                    too_long = true;
+            }
+            if (n == 0 && line.empty()) {
                 std::fputc('\n', stderr);
                 return IDYES;
             }
+            if (n < 0)
+                return IDYES;
             // A terminal has echoed the answer; one from a pipe is shown so that the
             // log reads as a dialogue.
             if (!isatty(STDIN_FILENO))
                 std::fprintf(stderr, "%s\n", line.c_str());
-            line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; }),
+            if (too_long)
+                continue;
+            line.erase(std::remove_if(line.begin(), line.end(), [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }),
                        line.end());
             if (line.empty() || line == "y" || line == "Y" || line == "yes")
                 return IDYES;
@@ -421,14 +458,15 @@ private:
     }
 
     const Undecided mode_;
+    const bool can_ask_;
+    const bool quiet_;
     const bool show_progress_;
     bool progress_shown_ = false;
-    bool merging_ = false;
     std::string progress_, total_;
     std::uint64_t offset_ = 0;
-    const std::vector<std::string>& inputs_;
+    std::uint64_t met_ = 0, listed_ = 0;
     DamageCount* const damage_;
-    RunFacts facts_;
+    std::optional<std::vector<unsigned char>> stop_values_;
 };
 
 // The summary after a run: for each input, the bytes on which it lost the vote, then
@@ -440,14 +478,6 @@ void print_summary(const Options& o, const DamageCount& damage)
               grouped(damage.lost(i)) + " バイト不一致");
     if (damage.undecided() > 0)
         error("多数決に失敗したバイト: " + grouped(damage.undecided()));
-}
-
-std::optional<std::uint64_t> regular_size(const std::string& name)
-{
-    struct stat st;
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool same_inode(const struct stat& a, const std::string& name)
@@ -466,42 +496,81 @@ std::optional<std::string> write_report(const std::string& name, const std::stri
     // O_NONBLOCK: a FIFO nobody reads is refused at once instead of waiting.
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0)
-        return cannot_create;
+        return texts::with_reason(cannot_create, errno, texts::Access::Write);
     struct stat st;
     std::optional<std::string> refused;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
         refused = cannot_create;
     for (const auto& in : o.inputs)
-        if (!refused && same_inode(st, in))
+        if (!refused && same_inode(st, checked_input(in)))
             refused = "レポートファイル名と入力ファイル名が同じです。";
-    if (!refused && same_inode(st, *o.output))
+    if (!refused && same_inode(st, checked_output(*o.output)))
         refused = "レポートファイル名と出力ファイル名が同じです。";
     if (!refused && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
-        refused = cannot_create;
+        refused = texts::with_reason(cannot_create, errno, texts::Access::Write);
     if (refused) {
         ::close(fd);
         return refused;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
+    int failure = 0;
+    for (std::size_t done = 0; !failure && done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
+        failure = n > 0 ? 0 : n < 0 ? errno : EIO;
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok)
-        return "レポートファイル " + name + " への書き込みに失敗しました。";
+    if (!failure && S_ISREG(st.st_mode) && ::fdatasync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && !failure)
+        failure = errno;
+    if (failure)
+        return texts::with_reason("レポートファイル " + name + " への書き込みに失敗しました。", failure,
+                                  texts::Access::Write);
     return std::nullopt;
+}
+
+// What the report says of how the run ended, from the run's own account.
+RunFacts facts_of(const RunOutcome& outcome, const Options& o, const CliHost& host)
+{
+    using texts::Access;
+    RunFacts facts;
+    switch (outcome.end) {
+    case RunEnd::Stopped:
+        facts.end = ReportEnd::Stopped;
+        facts.stop_offset = outcome.stop_offset;
+        facts.stop_values = host.stop_values();
+        facts.message = texts::kNoMajority;
+        break;
+    case RunEnd::ReadError:
+        facts.end = ReportEnd::ReadError;
+        facts.failed_input = outcome.input;
+        facts.message = texts::with_reason(texts::input_read_failed(o.inputs[static_cast<std::size_t>(outcome.input)]),
+                                           outcome.error, Access::Read);
+        break;
+    case RunEnd::WriteError:
+        facts.end = ReportEnd::WriteError;
+        facts.message = texts::with_reason(texts::kWriteFailed, outcome.error, Access::Write);
+        break;
+    default:
+        facts.end = ReportEnd::ShortestCopy;
+        break;
+    }
+    return facts;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened: a closed standard stream must not be taken by a copy
+    // or the output.
+    open_standard_descriptors();
+    // A reader that goes away (a pipe closed early) makes writes fail with EPIPE,
+    // which the run reports, instead of ending the program without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+
     Options o;
     if (auto status = parse(argc, argv, o))
         return *status;
@@ -510,7 +579,10 @@ int main(int argc, char** argv)
         usage_error(*text);
         return kNotRun;
     }
-    if (auto text = refused_name(o.inputs, *o.output)) {
+    std::vector<std::string> checked;
+    for (const auto& name : o.inputs)
+        checked.push_back(checked_input(name));
+    if (auto text = refused_name(checked, checked_output(*o.output))) {
         error(*text);
         return kNotRun;
     }
@@ -522,32 +594,49 @@ int main(int argc, char** argv)
         return kNotRun;
 
     const int count = static_cast<int>(o.inputs.size());
-    RunFacts facts_before;
-    for (const auto& name : o.inputs)
-        facts_before.inputs.push_back({name, regular_size(name)});
+    std::vector<ReportInput> report_inputs;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i)
+        report_inputs.push_back({o.inputs[i], measured_size(checked[i])});
 
     // Nothing is counted when nobody will read the counts: the run keeps its full speed.
     std::unique_ptr<DamageCount> damage;
     if (!o.quiet || o.report || o.report_svg)
         damage = std::make_unique<DamageCount>(count);
 
-    const Undecided mode = o.undecided.value_or(isatty(STDIN_FILENO) ? Undecided::Ask : Undecided::Stop);
-    CliHost host(mode, !o.quiet && isatty(STDERR_FILENO), o.inputs, damage.get());
-    const bool clean = RepairFiles(host, *o.output, count, o.inputs.data());
+    // Answers come only from a person at a terminal or a program at the other end of a
+    // pipe; a file or /dev/null on standard input holds none, and a copy read from
+    // standard input is data, not answers.
+    const bool stdin_is_data = std::find(o.inputs.begin(), o.inputs.end(), kStandardStream) != o.inputs.end();
+    struct stat in_st;
+    const bool stdin_answers = !stdin_is_data && ::fstat(STDIN_FILENO, &in_st) == 0 &&
+                               (isatty(STDIN_FILENO) || S_ISFIFO(in_st.st_mode));
+    const Undecided mode = o.undecided.value_or(stdin_answers && isatty(STDIN_FILENO) ? Undecided::Ask : Undecided::Stop);
+
+    const bool output_is_stdout = is_standard_output(*o.output);
+
+    CliHost host(mode, stdin_answers, o.quiet, !o.quiet && isatty(STDERR_FILENO), damage.get());
+    RunOptions options;
+    options.exclusive = !o.overwrite;
+    options.standard_input = true;
+    options.output_descriptor = output_is_stdout ? STDOUT_FILENO : -1;
+    const RunOutcome outcome = RepairFiles(host, *o.output, count, o.inputs.data(), options);
     host.finish();
-    if (!host.output_touched())
+    if (!outcome.ran())
         return kNotRun;
-    int status = clean ? kClean : kRunFailed;
+    int status = outcome.clean() ? kClean : kRunFailed;
+
+    if (const std::uint64_t total = host.total_if_unlisted())
+        error("多数決に失敗した位置: 合計 " + grouped(total) + " か所");
 
     if (damage) {
         damage->finish();
         if (!o.quiet)
             print_summary(o, *damage);
-        RunFacts facts = host.facts();
+        RunFacts facts = facts_of(outcome, o, host);
         facts.program = "trivot-cli " TRIVOT_PRODUCT_VERSION;
-        facts.inputs = facts_before.inputs;
+        facts.inputs = report_inputs;
         facts.output = *o.output;
-        facts.clean = clean;
+        facts.clean = outcome.clean();
         // The map first, so that the report can tell the status a failed map made.
         if (o.report_svg) {
             if (auto failed = write_report(*o.report_svg, damage_map_svg(facts, *damage), o)) {
@@ -563,7 +652,8 @@ int main(int argc, char** argv)
             }
         }
     }
+    // When the output is the standard output, nothing else may go there.
     if (status == kClean && !o.quiet)
-        std::puts(kDone);
+        std::fprintf(output_is_stdout ? stderr : stdout, "%s\n", kDone);
     return status;
 }

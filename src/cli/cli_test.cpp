@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,11 @@ struct Result {
 struct RunOptions {
     std::string stdin_text;    // fed through a pipe, then closed
     bool stderr_tty = false;   // standard error on a pseudo-terminal, as in a shell
+    bool close_stdin = false;  // started with descriptor 0 closed, as some services start programs
+    bool close_stdout = false; // the same for descriptor 1
+    std::string stdin_file;    // standard input read from this file (in dir) instead of a pipe
+    std::string stdout_file;   // standard output written to this file (in dir), as with "> file"
+    bool stdout_gone = false;  // standard output a pipe whose reader has left
 };
 
 // Starts trivot-cli in dir with args and collects both streams until it exits.
@@ -40,6 +46,12 @@ Result run_cli(const fs::path& dir, const std::vector<std::string>& args, const 
     // write end of its standard input would never see that input end.
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         std::abort();
+    int gone[2] = {-1, -1};
+    if (opt.stdout_gone) {
+        if (pipe2(gone, O_CLOEXEC) != 0)
+            std::abort();
+        close(gone[0]);
+    }
     int err_child;
     if (opt.stderr_tty) {
         err[0] = posix_openpt(O_RDWR | O_NOCTTY);
@@ -61,15 +73,38 @@ Result run_cli(const fs::path& dir, const std::vector<std::string>& args, const 
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
+        if (!opt.stdin_file.empty()) {
+            const int fd = open(opt.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || dup2(fd, STDIN_FILENO) < 0)
+                _exit(127);
+        } else {
+            dup2(in[0], STDIN_FILENO);
+        }
+        if (!opt.stdout_file.empty()) {
+            const int fd = open(opt.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
+                _exit(127);
+        } else if (opt.stdout_gone) {
+            dup2(gone[1], STDOUT_FILENO);
+        } else {
+            dup2(out[1], STDOUT_FILENO);
+        }
         dup2(err_child, STDERR_FILENO);
+        if (opt.close_stdin)
+            close(STDIN_FILENO);
+        if (opt.close_stdout)
+            close(STDOUT_FILENO);
+        // The parent ignores SIGPIPE in its test runner for its own writes; a shell
+        // starts programs with the default action, and so does this.
+        signal(SIGPIPE, SIG_DFL);
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(in[0]);
     close(out[1]);
     close(err_child);
+    if (gone[1] >= 0)
+        close(gone[1]);
     // Small enough for the pipe's buffer, so this never waits on the child.
     if (write(in[1], opt.stdin_text.data(), opt.stdin_text.size()) != static_cast<ssize_t>(opt.stdin_text.size()))
         std::abort();
@@ -224,23 +259,39 @@ INSTANTIATE_TEST_SUITE_P(Checks, CliRefusal, testing::Values(
     Refusal{"same_file_hard_link", {"a", "b", "hard-b", "-o", "out"}, kSameInput},
     Refusal{"same_before_output", {"a", "a", "c", "-o", "a"}, kSameInput},
     Refusal{"output_is_input_3", {"a", "b", "c", "-o", "c"}, kOutputIsInput},
+    Refusal{"output_is_input_spelt_otherwise", {"a", "b", "c", "-o", "./c"}, kOutputIsInput},
+    Refusal{"output_is_a_symlink_to_an_input", {"a", "b", "c", "-o", "link-to-a"}, kOutputIsInput},
+    Refusal{"output_is_a_hard_link_to_an_input", {"a", "b", "c", "-o", "hard-b"}, kOutputIsInput},
+    Refusal{"standard_input_twice", {"a", "-", "-", "-o", "out"}, kSameInput},
     Refusal{"output_before_existence", {"gone1", "gone2", "c", "-o", "c"}, kOutputIsInput},
     Refusal{"missing_input_1", {"gone", "b", "c", "-o", "out"}, "入力ファイル[1] gone がありません。"},
     Refusal{"missing_input_2", {"a", "gone", "c", "-o", "out"}, "入力ファイル[2] gone がありません。"},
     Refusal{"missing_input_4", {"a", "b", "c", "gone", "-o", "out"}, "入力ファイル[4] gone がありません。"},
     Refusal{"missing_first_in_order", {"a", "gone2", "gone3", "-o", "out"}, "入力ファイル[2] gone2 がありません。"},
+    Refusal{"input_below_a_file", {"a", "b", "c/x", "-o", "out"}, "入力ファイル[3] c/x がありません。"},
     // The run's own refusals, before anything is written.
     Refusal{"folder_as_input", {"a", "b", ".", "-o", "out"}, "入力ファイル . がオープンできません。"},
     Refusal{"output_in_missing_folder", {"a", "b", "c", "-o", "no/out"}, "出力ファイル no/out が作成できません。"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
-TEST_F(Cli, OutputThatIsALinkToAnInputCannotBeCreated)
+TEST_F(Cli, OutputThatIsALinkToAnInputIsNamedAsTheInputNotAsAnExistingFile)
 {
+    // Without --overwrite the refusal is still the one that says why: no advice to
+    // overwrite what is a copy being repaired.
     fs::create_symlink("a", dir_ / "link-to-a");
-    const Result r = run({"--overwrite", "a", "b", "c", "-o", "link-to-a"});
+    const Result r = run({"a", "b", "c", "-o", "link-to-a"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: 出力ファイル link-to-a が作成できません。\n");
+    EXPECT_EQ(r.err, "trivot: " + kOutputIsInput + "\n");
     expect_untouched();
+}
+
+TEST_F(Cli, AnInputThatCannotBeReachedSaysWhy)
+{
+    // A link that points at itself: there is a name, but nothing can be reached by it.
+    fs::create_symlink("loop", dir_ / "loop");
+    const Result r = run({"a", "b", "loop", "-o", "out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "trivot: 入力ファイル[3] loop がありません。\ntrivot: 理由: シンボリックリンクが多すぎます\n");
 }
 
 // ---- The confirmation's acknowledgements.
@@ -311,7 +362,7 @@ TEST_F(Cli, AnExistingFolderAsOutputNeedsOverwriteAndThenCannotBeCreated)
     EXPECT_EQ(run({"a", "b", "c", "-o", "folder"}).status, 2);
     const Result r = run({"--overwrite", "a", "b", "c", "-o", "folder"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: 出力ファイル folder が作成できません。\n");
+    EXPECT_EQ(r.err, "trivot: 出力ファイル folder が作成できません。\ntrivot: 理由: フォルダです\n");
 }
 
 // ---- Clean runs.
@@ -385,12 +436,12 @@ TEST_F(Cli, ProgressIsRedrawnOnATerminalOnly)
 {
     const Result shown = run({"a", "b", "c", "-o", "out"}, {.stdin_text = "", .stderr_tty = true});
     EXPECT_EQ(shown.status, 0);
-    // Start, then one block of 8 MB of a total of 1 MB, then the line is cleared
-    // (a terminal ends lines with CR LF).
+    // Start, then the one short block, which ends on the total, then the line is
+    // cleared (a terminal ends lines with CR LF).
     std::string summary_on_tty = kSummaryABC;
     for (std::size_t at = summary_on_tty.find('\n'); at != std::string::npos; at = summary_on_tty.find('\n', at + 2))
         summary_on_tty.insert(at, "\r");
-    EXPECT_EQ(shown.err, "\r\x1b[K開始/1MB\r\x1b[K     8MB/1MB\r\x1b[K" + summary_on_tty);
+    EXPECT_EQ(shown.err, "\r\x1b[K開始/1MB\r\x1b[K     1MB/1MB\r\x1b[K" + summary_on_tty);
 
     const Result quiet = run({"-q", "--overwrite", "a", "b", "c", "-o", "out"}, {.stdin_text = "", .stderr_tty = true});
     EXPECT_EQ(quiet.status, 0);
@@ -450,8 +501,9 @@ INSTANTIATE_TEST_SUITE_P(Rules, CliUndecidedRule, testing::Values(
     UndecidedCase{"stop", {"--undecided=stop"}, "n\n", "", {kAt3 + " y (--undecided=stop)"}},
     UndecidedCase{"ff", {"--undecided=ff"}, "", kBothFF,
                   {kAt3 + " n (--undecided=ff)", kAt7 + " n (--undecided=ff)"}, 2},
-    UndecidedCase{"ff_quiet_still_reports", {"-q", "--undecided=ff"}, "", kBothFF,
-                  {kAt3 + " n (--undecided=ff)", kAt7 + " n (--undecided=ff)"}},
+    UndecidedCase{"ff_quiet_gives_the_total_alone", {"-q", "--undecided=ff"}, "", kBothFF,
+                  {"trivot: 多数決に失敗した位置: 合計 2 か所"}},
+    UndecidedCase{"stop_quiet_still_says_where", {"-q", "--undecided=stop"}, "", "", {kAt3 + " y (--undecided=stop)"}},
     UndecidedCase{"ask_no_no", {"--undecided=ask"}, "n\nno\n", kBothFF,
                   {kAt3 + " [Y/n] n", kAt7 + " [Y/n] no"}, 2},
     UndecidedCase{"ask_no_then_end_of_input", {"--undecided=ask"}, "n\n", "",
@@ -486,8 +538,129 @@ TEST_F(Cli, WriteFailureEndsTheRunWithStatus1)
 {
     const Result r = run({"--overwrite", "a", "b", "c", "-o", "/dev/full"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "trivot: 出力ファイルへの書き込みに失敗しました。\n" + summary({{"a", 0}, {"b", 0}, {"c", 0}}));
+    EXPECT_EQ(r.err, "trivot: 出力ファイルへの書き込みに失敗しました。\ntrivot: 理由: ディスクの空き領域が足りません\n" +
+                         summary({{"a", 0}, {"b", 0}, {"c", 0}}));
     EXPECT_EQ(r.out, "");
+}
+
+// ---- Standard streams: closed, redirected, piped, read from.
+
+TEST_F(Cli, ClosedStandardStreamsAreNeverTakenByAFile)
+{
+    // Descriptor 1 closed: the output would become descriptor 1 and the success text
+    // would end up in the repaired file.
+    const Result no_stdout = run({"a", "b", "c", "-o", "out"}, {.close_stdout = true});
+    EXPECT_EQ(no_stdout.status, 0) << no_stdout.err;
+    EXPECT_EQ(get("out"), kOriginal);
+
+    const Result no_stdin = run({"--overwrite", "a", "b", "c", "-o", "out"}, {.close_stdin = true});
+    EXPECT_EQ(no_stdin.status, 0) << no_stdin.err;
+    EXPECT_EQ(no_stdin.out, kDoneLine);
+    EXPECT_EQ(get("out"), kOriginal);
+}
+
+TEST_F(CliUndecided, ClosedStandardInputGivesNoAnswers)
+{
+    // Descriptor 0 closed: input a would become descriptor 0 and its own bytes would be
+    // read as the answers to the questions. Now there is nobody to ask: stop.
+    const Result r = run({"--undecided=ask", "a", "b", "c", "-o", "out"}, {.close_stdin = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kAt3 + " y (標準入力から答えを読めません)\n" + summary({{"a", 0}, {"b", 0}, {"c", 0}}));
+    EXPECT_EQ(get("out"), "");
+    EXPECT_EQ(get("a"), "012A456a89");
+}
+
+TEST_F(CliUndecided, AnswersAreReadOnlyFromATerminalOrAPipe)
+{
+    // A file on standard input holds no answers, whatever it says.
+    put("answers", "n\nn\n");
+    const Result r = run({"--undecided=ask", "a", "b", "c", "-o", "out"}, {.stdin_file = "answers"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), kAt3 + " y (標準入力から答えを読めません)");
+    EXPECT_EQ(get("out"), "");
+}
+
+TEST_F(CliUndecided, AnAnswerLineOfAnyLengthIsReadInBoundedMemory)
+{
+    // A megabyte of "n" without a line end is no answer; the line after it is.
+    const Result r = run({"--undecided=ask", "a", "b", "c", "-o", "out"},
+                         {.stdin_text = std::string(1 << 20, 'n') + "\nn\nn\n"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kAt3 + " [Y/n] " + std::string(64, 'n') + "\n" + kAt3 + " [Y/n] n\n" + kAt7 + " [Y/n] n\n" +
+                         summary({{"a", 0}, {"b", 0}, {"c", 0}}, 2));
+    EXPECT_EQ(get("out"), kBothFF);
+}
+
+TEST_F(Cli, OutputToTheStandardOutputCarriesTheDataAlone)
+{
+    for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "captured"}) {
+        SCOPED_TRACE(name);
+        put("captured", "what the shell's > would have emptied");
+        const Result r = run({"a", "b", "c", "-o", name}, {.stdout_file = "captured"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(get("captured"), kOriginal) << "byte for byte, nothing said in it";
+        EXPECT_EQ(r.err, kSummaryABC + kDoneLine) << "the success text goes to standard error";
+    }
+}
+
+TEST_F(Cli, OutputPipeClosedEarlyIsAWriteFailure)
+{
+    const Result r = run({"--report=r.json", "a", "b", "c", "-o", "-"}, {.stdout_gone = true});
+    EXPECT_EQ(r.status, 1) << "not killed by SIGPIPE";
+    EXPECT_EQ(r.err.substr(0, r.err.find("trivot: 入力ファイル[1]")),
+              "trivot: 出力ファイルへの書き込みに失敗しました。\ntrivot: 理由: 出力先のパイプが閉じられました\n");
+    EXPECT_NE(get("r.json").find(R"("reason": "write_error")"), std::string::npos) << get("r.json");
+}
+
+TEST_F(Cli, OneInputFromTheStandardInput)
+{
+    // Through a pipe: no size to compare, so the sizes differ as with any pipe.
+    const Result piped = run({"--ignore-size", "-", "b", "c", "-o", "out"}, {.stdin_text = damaged(1, 'X')});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(get("out"), kOriginal);
+    EXPECT_EQ(piped.err, summary({{"-", 1}, {"b", 1}, {"c", 1}}));
+
+    // From a file: its size is known, and it is that file for the name checks.
+    const Result redirected = run({"--overwrite", "-", "b", "c", "-o", "out"}, {.stdin_file = "a"});
+    EXPECT_EQ(redirected.status, 0) << redirected.err;
+    EXPECT_EQ(get("out"), kOriginal);
+    const Result twice = run({"--overwrite", "a", "b", "-", "-o", "out"}, {.stdin_file = "a"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.err, "trivot: " + kSameInput + "\n");
+}
+
+TEST_F(Cli, ManyUndecidedPositionsDoNotFloodTheLog)
+{
+    put("a", std::string(5000, 'A'));
+    put("b", std::string(5000, 'B'));
+    put("c", std::string(5000, 'C'));
+    const Result r = run({"--undecided=ff", "a", "b", "c", "-o", "out"});
+    EXPECT_EQ(r.status, 1);
+    std::string expected;
+    for (int k = 0; k < 10; ++k)
+        expected += "trivot: オフセット " + std::to_string(k) + " (0x" + std::to_string(k) + "): " + kQuestion +
+                    " n (--undecided=ff)\n";
+    expected += "trivot: 多数決に失敗した位置: 合計 5,000 か所\n" + summary({{"a", 0}, {"b", 0}, {"c", 0}}, 0);
+    expected += "trivot: 多数決に失敗したバイト: 5,000\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(get("out"), std::string(5000, '\xff'));
+
+    const Result quiet = run({"-q", "--overwrite", "--undecided=ff", "a", "b", "c", "-o", "out"});
+    EXPECT_EQ(quiet.err, "trivot: 多数決に失敗した位置: 合計 5,000 か所\n");
+}
+
+TEST_F(Cli, SizesPast2GiBAreShownTrueAndLinedUp)
+{
+    // Sparse: no disk space is used.
+    fs::resize_file(dir_ / "a", 3LL << 30);
+    fs::resize_file(dir_ / "b", 5LL << 30);
+    const Result r = run({"a", "b", "c", "-o", "out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("\n  3,221,225,472 (3,145,728KB)  a\n"
+                         "  5,368,709,120 (5,242,880KB)  b\n"
+                         "             44 (        0KB)  c\n"),
+              std::string::npos)
+        << r.err;
 }
 
 // ---- The damage report and map.
@@ -569,7 +742,7 @@ TEST_F(Cli, ReportOfAWriteFailure)
 {
     const Result r = run({"--overwrite", "--report=r.json", "a", "b", "c", "-o", "/dev/full"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(get("r.json").find(R"("end": {"reason": "write_error", "message": "出力ファイルへの書き込みに失敗しました。"})"),
+    EXPECT_NE(get("r.json").find(R"("end": {"reason": "write_error", "message": "出力ファイルへの書き込みに失敗しました。\n理由: ディスクの空き領域が足りません"})"),
               std::string::npos)
         << get("r.json");
 }
@@ -582,7 +755,7 @@ TEST_F(Cli, ReportOfAReadError)
         GTEST_SKIP() << "no /proc/self/mem";
     const Result r = run({"--ignore-size", "--report=r.json", "a", "b", "/proc/self/mem", "-o", "out"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(get("r.json").find(R"("end": {"reason": "read_error", "input": 3, "message": "入力ファイル /proc/self/mem の読み込みに失敗しました。"})"),
+    EXPECT_NE(get("r.json").find(R"("end": {"reason": "read_error", "input": 3, "message": "入力ファイル /proc/self/mem の読み込みに失敗しました。\n理由: 入出力エラーが発生しました"})"),
               std::string::npos)
         << get("r.json");
 }

@@ -1,8 +1,10 @@
 #include "checks.h"
 
 #include "files.h"
+#include "repair.h"
 
 #include <algorithm>
+#include <cerrno>
 
 std::optional<std::string> missing_name(const std::vector<std::string>& inputs, const std::string& output)
 {
@@ -24,12 +26,19 @@ std::optional<std::string> refused_name(const std::vector<std::string>& inputs, 
         for (std::size_t j = i + 1; j < inputs.size(); ++j)
             if (inputs[i] == inputs[j] || same_file(inputs[i], inputs[j]))
                 return "入力ファイルに同じファイル名が指定されています。";
+    // The output is asked about the same way: a link or another spelling of an input
+    // is that input, and writing it would destroy the copy being repaired.
     for (const auto& name : inputs)
-        if (name == output)
+        if (name == output || same_file(name, output))
             return "入力ファイル名と出力ファイル名が同じです。";
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (!file_exists(inputs[i]))
-            return "入力ファイル[" + std::to_string(i + 1) + "] " + inputs[i] + " がありません。";
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        int error = 0;
+        if (!file_exists(inputs[i], &error)) {
+            const std::string text = "入力ファイル[" + std::to_string(i + 1) + "] " + inputs[i] + " がありません。";
+            // Not being there needs no explanation; a name that cannot be reached does.
+            return error == ENOENT || error == ENOTDIR ? text : texts::with_reason(text, error, texts::Access::Reach);
+        }
+    }
     return std::nullopt;
 }
 

@@ -11,8 +11,9 @@
 std::optional<std::string> missing_name(const std::vector<std::string>& inputs, const std::string& output);
 
 // Two inputs that are one name or one existing file (every pair in order), an output
-// named as an input, then the first input that does not exist. Names are taken exactly
-// as they stand.
+// that is an input (by name, or as one existing file), then the first input that does
+// not exist (with the reason when it is there but cannot be reached). Names are taken
+// exactly as they stand.
 std::optional<std::string> refused_name(const std::vector<std::string>& inputs, const std::string& output);
 
 // Both, in that order: the message of the first check that fails, or nothing.

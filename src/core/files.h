@@ -7,16 +7,25 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 // The system calls the layer makes, replaceable so that tests can make an open, a
-// read, a write or a close fail where the real file system would not.
+// read, a write, a flush or a close fail where the real file system would not, and
+// watch the read-ahead the layer asks for.
 struct IoHooks {
     std::function<int(const char* path, int flags, mode_t mode)> open = {};
     std::function<ssize_t(int fd, void* buf, std::size_t len)> read = {};
     std::function<ssize_t(int fd, const void* buf, std::size_t len)> write = {};
     std::function<int(int fd)> close = {};
+    std::function<int(int fd)> fdatasync = {};
+    // posix_fadvise(fd, offset, len, POSIX_FADV_WILLNEED); returns 0 or an error number.
+    std::function<int(int fd, off_t offset, off_t len)> willneed = {};
+    // Whether every page of [offset, offset + len) is in the page cache; nothing when
+    // the system cannot tell (no cachestat, Linux before 6.5).
+    std::function<std::optional<bool>(int fd, off_t offset, off_t len)> cached = {};
 };
 
 // The hooks in force; the real system calls unless a ScopedIoHooks replaced them.
@@ -34,6 +43,15 @@ private:
     IoHooks saved_;
 };
 
+// The name that stands for the standard input or output where a front end allows it.
+inline constexpr const char* kStandardStream = "-";
+
+// Reopens each of the descriptors 0, 1 and 2 that is closed on /dev/null, so that no
+// file the program opens later takes one of them: a copy taken for descriptor 0
+// would otherwise be read as the answers to the questions, and an output taken for
+// descriptor 1 would receive the program's own messages.
+void open_standard_descriptors();
+
 class InputFile {
 public:
     InputFile() = default;
@@ -41,53 +59,96 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Opens name for reading. False when it cannot be opened or is a folder.
+    // Opens name for reading. False when it cannot be opened or is a folder; error()
+    // then tells why.
     bool open(const std::string& name);
+    // Reads what the descriptor reads (a copy of it: closing this leaves fd open).
+    bool open_descriptor(int fd);
 
     // Reads up to len bytes, going on after short reads (pipes, devices) until len
-    // bytes or the end of the file. Returns the count read; *error is set when a read
-    // failed, and the count is then what was read before the failure.
-    std::size_t read(void* buf, std::size_t len, bool* error);
+    // bytes or the end of the file. Returns the count read; *failed is set when a
+    // read failed, and the count is then what was read before the failure.
+    std::size_t read(void* buf, std::size_t len, bool* failed);
+
+    // Asks the system to bring [offset, offset + len) into the cache ahead of the
+    // reads, unless it is there already; a no-op for what has no pages (a pipe).
+    void prefetch(std::uint64_t offset, std::uint64_t len);
 
     void close();
     bool is_open() const { return fd_ >= 0; }
     dev_t device() const { return dev_; }
     ino_t inode() const { return ino_; }
+    // The length of a regular file or the capacity of a block device, as it was
+    // when opened; nothing for a pipe or a character device.
+    std::optional<std::uint64_t> size() const { return size_; }
+    // The error number of the last failed open or read.
+    int error() const { return error_; }
 
 private:
+    bool adopt(int fd);
+
     int fd_ = -1;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    std::optional<std::uint64_t> size_;
+    bool pages_ = false;  // what the cache can hold ahead (a file or a block device)
+    int error_ = 0;
 };
 
 class OutputFile {
 public:
+    // error() of a name refused because it is one of the open inputs.
+    static constexpr int kIsAnInput = -1;
+
     OutputFile() = default;
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Opens name for writing, creating it when missing. Refuses (false, the file
-    // untouched) a folder, a file that is one of the count open inputs, or a name
-    // that cannot be opened for writing; only after those checks is an existing
-    // regular file truncated.
-    bool create(const std::string& name, const InputFile* inputs, int count);
+    // Opens name for writing. With exclusive, only a file that does not exist yet is
+    // created (one that appeared meanwhile is refused with EEXIST). Otherwise it is
+    // created when missing; a folder, a file that is one of the count open inputs, or
+    // a name that cannot be opened for writing is refused, and only after those
+    // checks is an existing regular file truncated. False when refused; error() tells
+    // why, and the file is as it was.
+    bool create(const std::string& name, const InputFile* inputs, int count, bool exclusive = false);
+    // Writes where the descriptor writes (a copy of it), with the same refusals.
+    bool create_descriptor(int fd, const InputFile* inputs, int count);
 
     // Writes len bytes, going on after short writes. Returns the count written; less
-    // than len means the write failed.
+    // than len means the write failed, and error() tells why.
     std::size_t write(const void* buf, std::size_t len);
+
+    // Sends what was written to the device (a file's or a disk's); nothing to do for a
+    // pipe or a terminal. False when the device reports a failure: the data may be lost.
+    bool flush();
 
     // False when closing reported an error (a late write failure).
     bool close();
     bool is_open() const { return fd_ >= 0; }
+    // Bytes written through this object since it was created.
+    std::uint64_t written() const { return written_; }
+    int error() const { return error_; }
 
 private:
+    bool accept(int fd, const InputFile* inputs, int count, bool truncate);
+
     int fd_ = -1;
+    bool durable_ = false;  // a regular file or a block device: flush() syncs it
+    std::uint64_t written_ = 0;
+    int error_ = 0;
 };
 
 // True when a file of this name exists (a folder counts), as the start command asks.
-bool file_exists(const std::string& name);
+// Otherwise *error, when given, says why not: ENOENT when it is not there, EACCES
+// when a folder on the way cannot be searched, and so on.
+bool file_exists(const std::string& name, int* error = nullptr);
 
 // True when both names exist and are the same file (same device and inode), whatever
 // the spelling, links included.
 bool same_file(const std::string& a, const std::string& b);
+
+// The size of what the name opens when the system knows it: the length of a regular
+// file, the capacity of a block device. Nothing for a name that cannot be found, a
+// folder, or anything without a size (a FIFO, a terminal, a character device).
+std::optional<std::uint64_t> measured_size(const std::string& path);

@@ -1,5 +1,6 @@
 #include "numtext.h"
 
+#include "files.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -7,13 +8,16 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+using Strings = std::vector<std::string>;
+
 struct FormatCase {
     const char* name;
-    std::int32_t value;
+    std::int64_t value;
     int width;
     bool group;
     const char* text;
@@ -52,7 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"minus_one_exact", -1, 2, true, "-1", 0},
         FormatCase{"minus_one_too_narrow", -1, 1, true, "-1", -1},
         FormatCase{"progress_after_three_blocks", 24, 6, true, "    24", 0},
-        FormatCase{"widest_field", 7, 31, true, "                              7", 0}),
+        FormatCase{"widest_field", 7, 31, true, "                              7", 0},
+        FormatCase{"past_int32", 2147483648LL, 13, true, "2,147,483,648", 0},
+        FormatCase{"five_gib", 5368709120LL, 13, true, "5,368,709,120", 0},
+        FormatCase{"hundred_gib_widens", 107374182400LL, 13, true, "107,374,182,400", -1},
+        FormatCase{"int64_max", INT64_MAX, 0, true, "9,223,372,036,854,775,807", -1},
+        FormatCase{"int64_min", INT64_MIN, 26, true, "-9,223,372,036,854,775,808", 0},
+        FormatCase{"int64_min_ungrouped", INT64_MIN, 31, false, "           -9223372036854775808", 0}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST(NumberText, ReturnsLongerTextWhenWidthTooSmall)
@@ -76,22 +86,62 @@ TEST_F(SizeText, IsAlways27Characters)
     EXPECT_EQ(size_text(missing).size(), 27u);
 }
 
-TEST_F(SizeText, CapsAt2GiBWhateverTheRealSize)
+// Sparse files: no disk space is used.
+void make_sparse(const std::string& name, off_t size)
 {
-    // Sparse files: no disk space is used.
-    for (off_t size : {off_t(1234567890), off_t(2147483647), off_t(2147483648), off_t(5000000000)}) {
-        const std::string name = dir.file("big" + std::to_string(size));
-        const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, size), 0);
-        ::close(fd);
-        EXPECT_EQ(exact_file_size(name), static_cast<std::uint64_t>(size));
-        if (size == 1234567890)
-            EXPECT_EQ(size_text(name), "1,234,567,890 (1,205,632KB)");
-        else
-            EXPECT_EQ(size_text(name), "2,147,483,647 (2,097,151KB)");
-        EXPECT_EQ(file_size(name), size == 1234567890 ? 1234567890 : INT32_MAX);
+    const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+TEST_F(SizeText, ShowsTheTrueSizePast2GiB)
+{
+    struct {
+        off_t size;
+        const char* text;
+    } cases[] = {
+        {1234567890, "1,234,567,890 (1,205,632KB)"},
+        {2147483647, "2,147,483,647 (2,097,151KB)"},
+        {2147483648, "2,147,483,648 (2,097,152KB)"},
+        {3LL << 30, "3,221,225,472 (3,145,728KB)"},
+        {5LL << 30, "5,368,709,120 (5,242,880KB)"},
+        {100LL << 30, "107,374,182,400 (104,857,600KB)"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = dir.file("big" + std::to_string(c.size));
+        make_sparse(name, c.size);
+        EXPECT_EQ(file_size(name), c.size);
+        EXPECT_EQ(size_text(name), c.text);
     }
+}
+
+TEST_F(SizeText, TextsOfSeveralFilesLineUpDigitUnderDigit)
+{
+    write_file(dir.file("small"), Bytes(123));
+    make_sparse(dir.file("dvd"), 4700000000LL);
+    make_sparse(dir.file("huge"), 100LL << 30);
+
+    // Within the usual widths nothing changes.
+    EXPECT_EQ(size_texts({dir.file("small"), dir.file("dvd"), dir.file("missing")}),
+              (Strings{"          123 (        0KB)", "4,700,000,000 (4,589,843KB)",
+                       "            0 (        0KB)"}));
+
+    // A wider figure widens its column in every line, the byte column and the
+    // kilobyte column each on its own.
+    const Strings texts = size_texts({dir.file("small"), dir.file("huge"), dir.file("dvd")});
+    EXPECT_EQ(texts, (Strings{"            123 (          0KB)", "107,374,182,400 (104,857,600KB)",
+                              "  4,700,000,000 (  4,589,843KB)"}));
+}
+
+TEST_F(SizeText, SomethingWithoutASizeShowsZero)
+{
+    EXPECT_EQ(measured_size(dir.path()), std::nullopt) << "a folder";
+    EXPECT_EQ(measured_size(dir.file("missing")), std::nullopt);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(measured_size(dir.file("fifo")), std::nullopt) << "and no hang on a FIFO nobody writes";
+    EXPECT_EQ(measured_size("/dev/null"), std::nullopt) << "a character device";
+    EXPECT_EQ(size_text(dir.file("fifo")), "            0 (        0KB)");
 }
 
 }  // namespace

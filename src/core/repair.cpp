@@ -5,6 +5,7 @@
 #include "vote.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,37 @@ const char* const kNoMajority = "多数決に失敗しました。中止しま�
 const char* const kWriteFailed = "出力ファイルへの書き込みに失敗しました。";
 const char* const kOutOfMemory = "メモリが不足しています。";
 const char* const kStart = "開始";
+
+std::string reason(int error, Access access)
+{
+    switch (error) {
+    case OutputFile::kIsAnInput: return "入力ファイルの一つと同じファイルです";
+    case ENOENT: return "ファイルまたはフォルダがありません";
+    case EACCES:
+    case EPERM:
+        return access == Access::Write  ? "書き込みが許可されていません"
+               : access == Access::Read ? "読み込みが許可されていません"
+                                        : "途中のフォルダに入る許可がありません";
+    case ENOSPC: return "ディスクの空き領域が足りません";
+    case EDQUOT: return "ディスクの使用量の制限を超えました";
+    case EROFS: return "読み込み専用のファイルシステムです";
+    case EIO: return "入出力エラーが発生しました";
+    case EISDIR: return "フォルダです";
+    case ENAMETOOLONG: return "ファイル名が長すぎます";
+    case ELOOP: return "シンボリックリンクが多すぎます";
+    case EMLINK: return "リンクが多すぎます";
+    case EFBIG: return "ファイルが大きすぎます";
+    case EEXIST: return "同じ名前のファイルがあります";
+    case EPIPE: return "出力先のパイプが閉じられました";
+    case ENXIO: return "読み手のいないパイプか、つながっていない装置です";
+    default: return std::strerror(error);
+    }
+}
+
+std::string with_reason(const std::string& text, int error, Access access)
+{
+    return error == 0 ? text : text + "\n理由: " + reason(error, access);
+}
 }  // namespace texts
 
 namespace {
@@ -42,20 +74,29 @@ Buffer allocate_buffer()
         ::operator new[](BLOCK_SIZE, std::align_val_t(kBufferAlign), std::nothrow)));
 }
 
-std::string megabytes(std::int64_t mb)
-{
-    return number_text(static_cast<std::int32_t>(std::min<std::int64_t>(mb, INT32_MAX)), 6) + "MB";
-}
+std::string megabytes(std::int64_t mb) { return number_text(mb, 6) + "MB"; }
+
+constexpr std::uint64_t MiB = 1024 * 1024;
 
 }  // namespace
 
-bool RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs)
+RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs,
+                       const RunOptions& options)
 {
+    using texts::Access;
+    RunOutcome outcome;
+
     std::unique_ptr<InputFile[]> streams(new InputFile[count]);
     for (int i = 0; i < count; ++i) {
-        if (!streams[i].open(inputs[i])) {
-            host.message_box(texts::input_open_failed(inputs[i]), MB_ICONERROR);
-            return false;
+        const bool opened = options.standard_input && inputs[i] == kStandardStream ? streams[i].open_descriptor(0)
+                                                                                   : streams[i].open(inputs[i]);
+        if (!opened) {
+            outcome.end = RunEnd::InputOpenFailed;
+            outcome.input = i;
+            outcome.error = streams[i].error();
+            host.message_box(texts::with_reason(texts::input_open_failed(inputs[i]), outcome.error, Access::Read),
+                             MB_ICONERROR);
+            return outcome;
         }
     }
 
@@ -65,8 +106,9 @@ bool RepairFiles(RunHost& host, const std::string& output, int count, const std:
     for (int i = 0; i <= count; ++i) {
         owned.push_back(allocate_buffer());
         if (!owned.back()) {
+            outcome.end = RunEnd::OutOfMemory;
             host.message_box(texts::kOutOfMemory, MB_ICONERROR);
-            return false;
+            return outcome;
         }
     }
     std::vector<unsigned char*> buffers;
@@ -74,26 +116,48 @@ bool RepairFiles(RunHost& host, const std::string& output, int count, const std:
         buffers.push_back(b.get());
 
     OutputFile out;
-    if (!out.create(output, streams.get(), count)) {
-        host.message_box(texts::output_create_failed(output), MB_ICONERROR);
-        return false;
+    const bool created = options.output_descriptor >= 0
+                             ? out.create_descriptor(options.output_descriptor, streams.get(), count)
+                             : out.create(output, streams.get(), count, options.exclusive);
+    if (!created) {
+        outcome.end = RunEnd::OutputCreateFailed;
+        outcome.error = out.error();
+        host.message_box(texts::with_reason(texts::output_create_failed(output), outcome.error, Access::Write),
+                         MB_ICONERROR);
+        return outcome;
     }
 
-    bool result = MergeFiles(host, out, count, buffers.data(), streams.get(), inputs);
+    MergeFiles(host, out, count, buffers.data(), streams.get(), inputs, outcome);
 
-    // A late write error (a full disk on the last flush) only shows when closing.
-    if (!out.close()) {
-        host.message_box(texts::kWriteFailed, MB_ICONERROR);
-        result = false;
-    }
+    // The result is only safe once the device has it: a USB disk pulled after the
+    // success message must not lose it. A late write error (a full disk on the last
+    // flush) shows here or when closing.
+    auto write_failed = [&](int error) {
+        host.message_box(texts::with_reason(texts::kWriteFailed, error, Access::Write), MB_ICONERROR);
+        if (outcome.end == RunEnd::Complete) {
+            outcome.end = RunEnd::WriteError;
+            outcome.error = error;
+        }
+    };
+    if (outcome.end != RunEnd::WriteError && !out.flush())
+        write_failed(out.error());
+    if (!out.close() && outcome.end != RunEnd::WriteError)
+        write_failed(out.error());
+    outcome.output_length = out.written();
     for (int i = 0; i < count; ++i)
         streams[i].close();
-    return result;
+    return outcome;
+}
+
+bool RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs)
+{
+    return RepairFiles(host, output, count, inputs, RunOptions{}).clean();
 }
 
 bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffers,
-                InputFile* streams, const std::string* inputs)
+                InputFile* streams, const std::string* inputs, RunOutcome& outcome)
 {
+    using texts::Access;
     bool aborted = false;
     std::int64_t failures = 0;  // a copy of pure noise can meet more undecided bytes than an int counts
     unsigned char* const outbuf = buffers[count];
@@ -107,13 +171,27 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
     Buffer scratch(static_cast<unsigned char*>(::operator new[](
         kPieceSize * count, std::align_val_t(kBufferAlign), std::nothrow)));
 
+    // Reading the copies side by side in small pieces would have a disk's head jump
+    // between them at every piece. The system is asked for each input's next block
+    // ahead, input after input, so that the device sees a long run of each in turn;
+    // the pieces are then read from the cache.
+    auto prefetch = [&](std::int64_t block) {
+        for (int i = 0; i < count; ++i)
+            streams[i].prefetch(static_cast<std::uint64_t>(block) * BLOCK_SIZE, BLOCK_SIZE);
+    };
+
     host.set_progress(texts::kStart);
-    const std::int64_t total_mb = (static_cast<std::int64_t>(file_size(inputs[0])) + 1048575) / 1048576;
-    host.set_total("/" + number_text(static_cast<std::int32_t>(total_mb), 0) + "MB");
+    // The total is what input 1 holds; something without a size (a pipe) shows 0, and
+    // its progress then counts on unbounded.
+    const std::optional<std::uint64_t> size1 = streams[0].size();
+    const std::int64_t total_mb = static_cast<std::int64_t>((size1.value_or(0) + MiB - 1) / MiB);
+    host.set_total("/" + number_text(total_mb, 0) + "MB");
     host.update();
+    prefetch(0);
 
     constexpr std::size_t kPieces = BLOCK_SIZE / kPieceSize;
     for (std::int64_t blocks = 0;; ++blocks) {
+        prefetch(blocks + 1);
         // Read and vote the block piece by piece; the block ends early where the
         // shortest copy ends.
         const std::uint64_t block_offset = static_cast<std::uint64_t>(blocks) * BLOCK_SIZE;
@@ -126,10 +204,15 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             for (int i = 0; i < count && !read_failed; ++i) {
                 dest[i] = scratch ? scratch.get() + i * kPieceSize : buffers[i] + off;
                 in[i] = dest[i];
-                bool error = false;
-                piece = std::min(piece, streams[i].read(dest[i], kPieceSize, &error));
-                if (error) {
-                    host.message_box(texts::input_read_failed(inputs[i]), MB_ICONERROR);
+                bool failed = false;
+                piece = std::min(piece, streams[i].read(dest[i], kPieceSize, &failed));
+                if (failed) {
+                    outcome.end = RunEnd::ReadError;
+                    outcome.input = i;
+                    outcome.error = streams[i].error();
+                    host.message_box(texts::with_reason(texts::input_read_failed(inputs[i]), outcome.error,
+                                                        Access::Read),
+                                     MB_ICONERROR);
                     ++failures;
                     read_failed = true;
                 }
@@ -154,6 +237,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
         // position; a stop abandons the block unwritten.
         for (int i = 0; i < count; ++i)
             in[i] = buffers[i];
+        std::uint64_t filled = 0;
         for (std::size_t p = 0; any_undecided && !aborted && p * kPieceSize < len; ++p) {
             if (!undecided_in[p])
                 continue;
@@ -162,25 +246,37 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                 if (vote_byte(in.data(), count, k, &outbuf[k]))
                     continue;
                 ++failures;
+                ++outcome.undecided;
                 host.undecided_at(block_offset + k);
                 // Only an explicit No goes on; anything else is taken as the default, Yes.
                 if (host.message_box(texts::kNoMajority, MB_YESNO | MB_ICONERROR) != IDNO) {
                     aborted = true;
+                    outcome.end = RunEnd::Stopped;
+                    outcome.stop_offset = block_offset + k;
                     break;
                 }
                 outbuf[k] = 0xFF;
+                ++filled;
             }
         }
         if (aborted)
             break;
 
         if (out.write(outbuf, len) != len) {
-            host.message_box(texts::kWriteFailed, MB_ICONERROR);
+            outcome.end = RunEnd::WriteError;
+            outcome.error = out.error();
+            host.message_box(texts::with_reason(texts::kWriteFailed, outcome.error, Access::Write), MB_ICONERROR);
             ++failures;
             break;
         }
+        outcome.filled += filled;
         host.block_written(block_offset, len);
-        host.set_progress(megabytes((blocks + 1) * 8));
+        // Megabytes done, rounded up as the total is: the last, shorter block ends on
+        // the total, never past it.
+        std::int64_t done_mb = static_cast<std::int64_t>((block_offset + len + MiB - 1) / MiB);
+        if (size1)
+            done_mb = std::min(done_mb, total_mb);
+        host.set_progress(megabytes(done_mb));
         host.process_messages();
     }
 

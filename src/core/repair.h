@@ -49,15 +49,69 @@ extern const char* const kNoMajority;                      // 多数決に失敗
 extern const char* const kWriteFailed;                     // 出力ファイルへの書き込みに失敗しました。
 extern const char* const kOutOfMemory;                     // メモリが不足しています。
 extern const char* const kStart;                           // 開始
+
+// What was being done when an error number came back: the same EACCES is a refusal
+// to read, to write or to look into a folder on the way.
+enum class Access { Read, Write, Reach };
+// Why an operation failed, in Japanese for the common causes and in the system's own
+// words for the rest. kIsAnInput (an output refused as one of the inputs) has its own.
+std::string reason(int error, Access access);
+// text, then "理由: " and the reason on a second line; text alone for error 0.
+std::string with_reason(const std::string& text, int error, Access access);
 }  // namespace texts
 
+// How a run ended, as every front end needs to know it; the messages the run showed
+// are rendered from the same facts.
+enum class RunEnd {
+    Complete,   // read to the end of the shortest copy, every block written and flushed
+    Stopped,    // stopped at an undecided position; the block holding it was not written
+    ReadError,  // an input could not be read on; the block being read was not written
+    WriteError, // the output could not be written, flushed to its device or closed
+    // Nothing was run, and an existing output was not touched:
+    InputOpenFailed,
+    OutputCreateFailed,  // error EEXIST: a file appeared at the name after the check
+    OutOfMemory,
+};
+
+struct RunOutcome {
+    RunEnd end = RunEnd::Complete;
+    int input = -1;                   // ReadError, InputOpenFailed: which input, from 0
+    int error = 0;                    // the error number of a failed open, read, write or flush
+    std::uint64_t undecided = 0;      // undecided positions met, the one stopped at included
+    std::uint64_t filled = 0;         // undecided positions written as 0xFF
+    std::uint64_t stop_offset = 0;    // Stopped: the position
+    std::uint64_t output_length = 0;  // bytes written to the output, all told
+
+    // The output was opened (and an existing regular file emptied).
+    bool ran() const { return end < RunEnd::InputOpenFailed; }
+    // Every byte decided, written and flushed: the only end worth the success message.
+    bool clean() const { return end == RunEnd::Complete && undecided == 0; }
+};
+
+struct RunOptions {
+    // Create the output only if nothing is at its name yet; set when nobody agreed to
+    // replace an existing file.
+    bool exclusive = false;
+    // kStandardStream ("-") as an input names the standard input. Off, it is a file
+    // named "-".
+    bool standard_input = false;
+    // When set, the output is written where this descriptor writes (the standard
+    // output the program was given, with the redirection the caller chose), and its
+    // name is only shown.
+    int output_descriptor = -1;
+};
+
 // Opens the count inputs (in order), then the output, allocates the buffers, runs
-// MergeFiles and closes everything. True only when every byte was decided, every
-// read and write succeeded and the user did not stop. An input is never written, and
-// an existing output is not touched when an input or the buffers fail.
+// MergeFiles and closes everything; tells how it ended. An input is never written,
+// and an existing output is not touched when an input or the buffers fail.
+RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs,
+                       const RunOptions& options);
+
+// The same with the default options; true only when the run was clean.
 bool RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs);
 
 // The block loop over open files; buffers holds count + 1 buffers of BLOCK_SIZE, the
-// last one for the output block. True when it ended without stop or failure.
+// last one for the output block. Fills outcome's end, counts and offsets (not the
+// output's length, which the caller knows). True when it ended without stop or failure.
 bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffers,
-                InputFile* streams, const std::string* inputs);
+                InputFile* streams, const std::string* inputs, RunOutcome& outcome);

@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
 constexpr std::size_t MiB = 1024 * 1024;
 using Strings = std::vector<std::string>;
+using texts::Access;
 
 class Repair : public testing::Test {
 protected:
@@ -45,7 +48,8 @@ TEST_F(Repair, IdenticalCopiesGiveTheSameFile)
     EXPECT_TRUE(repair(names, dir.file("out")));
     EXPECT_EQ(read_file(dir.file("out")), original);
     EXPECT_TRUE(host.boxes.empty());
-    EXPECT_EQ(host.progress, (Strings{"開始", "     8MB", ""}));
+    // The last, shorter block ends on the total.
+    EXPECT_EQ(host.progress, (Strings{"開始", "     4MB", ""}));
     EXPECT_EQ(host.total, (Strings{"/4MB", ""}));
     EXPECT_EQ(host.updates, 1);
     EXPECT_EQ(host.processed, 1);
@@ -72,8 +76,8 @@ TEST_F(Repair, OutputEndsWithTheShortestCopy)
     const Bytes shorter(original.begin(), original.begin() + 10 * MiB);
     EXPECT_TRUE(repair(inputs({shorter, original, original}), dir.file("out")));
     EXPECT_EQ(read_file(dir.file("out")), shorter);
-    // One full block, then a 2 MiB block; the figure counts whole blocks.
-    EXPECT_EQ(host.progress, (Strings{"開始", "     8MB", "    16MB", ""}));
+    // One full block, then a 2 MiB block: the figure stops at the total.
+    EXPECT_EQ(host.progress, (Strings{"開始", "     8MB", "    10MB", ""}));
     EXPECT_EQ(host.total, (Strings{"/10MB", ""}));
     EXPECT_EQ(host.processed, 2);
 }
@@ -121,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Totals, RepairTotal,
                          testing::Values(TotalCase{"exact", 20 * MiB, "/20MB"},
                                          TotalCase{"one_byte_more", 20 * MiB + 1, "/21MB"},
                                          TotalCase{"one_byte", 1, "/1MB"},
-                                         TotalCase{"capped", off_t(2147483647), "/2,048MB"},
-                                         TotalCase{"past_the_cap", off_t(6) << 30, "/2,048MB"}),
+                                         TotalCase{"just_below_2_gib", off_t(2147483647), "/2,048MB"},
+                                         TotalCase{"six_gib", off_t(6) << 30, "/6,144MB"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class RepairUndecided : public Repair {
@@ -214,7 +218,7 @@ TEST_F(Repair, MissingInputLeavesExistingOutputAlone)
     std::vector<std::string> names = inputs({Bytes(10), Bytes(10), Bytes(10)});
     names[1] = dir.file("missing");
     EXPECT_FALSE(repair(names, dir.file("out")));
-    EXPECT_EQ(host.texts(), (Strings{texts::input_open_failed(names[1])}));
+    EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::input_open_failed(names[1]), ENOENT, Access::Read)}));
     EXPECT_EQ(host.boxes[0].flags, unsigned(MB_ICONERROR));
     EXPECT_EQ(read_file(dir.file("out")), old);
     EXPECT_TRUE(host.progress.empty()) << "no run starts";
@@ -225,7 +229,7 @@ TEST_F(Repair, FolderAsInputCannotBeOpened)
     std::vector<std::string> names = inputs({Bytes(10), Bytes(10), Bytes(10)});
     names[2] = dir.path();
     EXPECT_FALSE(repair(names, dir.file("out")));
-    EXPECT_EQ(host.texts(), (Strings{texts::input_open_failed(dir.path())}));
+    EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::input_open_failed(dir.path()), EISDIR, Access::Read)}));
     EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
 }
 
@@ -233,7 +237,7 @@ TEST_F(Repair, OutputInMissingFolderCannotBeCreated)
 {
     const std::string out = dir.file("no/such/folder/out");
     EXPECT_FALSE(repair(inputs({Bytes(10), Bytes(10), Bytes(10)}), out));
-    EXPECT_EQ(host.texts(), (Strings{texts::output_create_failed(out)}));
+    EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::output_create_failed(out), ENOENT, Access::Write)}));
 }
 
 // An output that is one of the inputs under another name is refused and the input
@@ -253,7 +257,8 @@ TEST_P(RepairOutputAlias, IsRefusedAndTheInputIsUntouched)
     const auto names = inputs(copies);
     const std::string out = GetParam().make(dir);
     EXPECT_FALSE(repair(names, out));
-    EXPECT_EQ(host.texts(), (Strings{texts::output_create_failed(out)}));
+    EXPECT_EQ(host.texts(),
+              (Strings{texts::with_reason(texts::output_create_failed(out), OutputFile::kIsAnInput, Access::Write)}));
     EXPECT_EQ(read_file(names[1]), copies[1]);
 }
 
@@ -303,7 +308,7 @@ TEST_F(Repair, ReadErrorIsReportedAndFails)
         return ::read(fd, buf, len);
     }});
     EXPECT_FALSE(repair(names, dir.file("out")));
-    EXPECT_EQ(host.texts(), (Strings{texts::input_read_failed(names[2])}));
+    EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::input_read_failed(names[2]), EIO, Access::Read)}));
     // The failed block is not written.
     EXPECT_EQ(read_file(dir.file("out")), Bytes(original.begin(), original.begin() + BLOCK_SIZE));
 }
@@ -313,25 +318,16 @@ TEST_F(Repair, FullDiskReportsTheWriteAndFails)
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     EXPECT_FALSE(repair(inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)}), "/dev/full"));
-    EXPECT_EQ(host.texts(), (Strings{texts::kWriteFailed}));
+    EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::kWriteFailed, ENOSPC, Access::Write)}));
     EXPECT_EQ(host.progress.back(), "");
 }
 
 TEST_F(Repair, ShortWriteReportsTheWriteAndFails)
 {
     // A disk with room for 100 more bytes.
-    std::size_t room = 100;
-    ScopedIoHooks faults({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
-        if (room == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        const ssize_t n = ::write(fd, buf, std::min(len, room));
-        room -= n > 0 ? n : 0;
-        return n;
-    }});
+    ScopedIoHooks faults(disk_with_room(100));
     EXPECT_FALSE(repair(inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)}), dir.file("out")));
-    EXPECT_EQ(host.texts(), (Strings{texts::kWriteFailed}));
+    EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::kWriteFailed, ENOSPC, Access::Write)}));
     EXPECT_EQ(read_file(dir.file("out")).size(), 100u);
 }
 
@@ -355,7 +351,235 @@ TEST_F(Repair, FailedCloseOfTheOutputIsAFailure)
         return r;
     }});
     EXPECT_FALSE(repair(names, out));
-    EXPECT_EQ(host.texts(), (Strings{texts::kWriteFailed}));
+    EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::kWriteFailed, EIO, Access::Write)}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- How the run ended, as a value: what every front end renders.
+
+class RepairOutcome : public Repair {
+protected:
+    RunOutcome run(const std::vector<std::string>& names, const std::string& out, RunOptions options = {})
+    {
+        return RepairFiles(host, out, static_cast<int>(names.size()), names.data(), options);
+    }
+};
+
+TEST_F(RepairOutcome, CleanRunSaysSoAndCountsTheOutput)
+{
+    const Bytes original = random_bytes(BLOCK_SIZE + 5, 21);
+    const RunOutcome o = run(inputs({original, original, original}), dir.file("out"));
+    EXPECT_EQ(o.end, RunEnd::Complete);
+    EXPECT_TRUE(o.ran());
+    EXPECT_TRUE(o.clean());
+    EXPECT_EQ(o.output_length, original.size());
+    EXPECT_EQ(o.undecided, 0u);
+}
+
+TEST_F(RepairOutcome, UndecidedPositionsWrittenAsFFAreCountedAndNotClean)
+{
+    std::vector<Bytes> copies(3, random_bytes(1000, 22));
+    for (std::size_t k : {10, 20, 30}) {
+        damage(copies[0], k, 1);
+        damage(copies[1], k, 2);
+    }
+    host = RecordingHost({IDNO, IDNO, IDNO});
+    const RunOutcome o = run(inputs(copies), dir.file("out"));
+    EXPECT_EQ(o.end, RunEnd::Complete);
+    EXPECT_FALSE(o.clean());
+    EXPECT_EQ(o.undecided, 3u);
+    EXPECT_EQ(o.filled, 3u);
+    EXPECT_EQ(o.output_length, 1000u);
+}
+
+TEST_F(RepairOutcome, StopTellsWhere)
+{
+    std::vector<Bytes> copies(3, random_bytes(BLOCK_SIZE + 1000, 23));
+    damage(copies[0], BLOCK_SIZE + 7, 1);
+    damage(copies[1], BLOCK_SIZE + 7, 2);
+    host = RecordingHost({IDYES});
+    const RunOutcome o = run(inputs(copies), dir.file("out"));
+    EXPECT_EQ(o.end, RunEnd::Stopped);
+    EXPECT_EQ(o.stop_offset, BLOCK_SIZE + 7);
+    EXPECT_EQ(o.undecided, 1u);
+    EXPECT_EQ(o.filled, 0u);
+    EXPECT_EQ(o.output_length, BLOCK_SIZE) << "the block holding the stop is not written";
+}
+
+TEST_F(RepairOutcome, WriteErrorInTheMiddleOfABlockCountsWhatReachedTheOutput)
+{
+    // Room for one and a half blocks: the output really holds 12,582,912 bytes, not
+    // the one whole block.
+    ScopedIoHooks faults(disk_with_room(BLOCK_SIZE + BLOCK_SIZE / 2));
+    const Bytes original = random_bytes(3 * BLOCK_SIZE, 24);
+    const RunOutcome o = run(inputs({original, original, original}), dir.file("out"));
+    EXPECT_EQ(o.end, RunEnd::WriteError);
+    EXPECT_EQ(o.error, ENOSPC);
+    EXPECT_EQ(o.output_length, 12582912u);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("out")), 12582912u);
+}
+
+TEST_F(RepairOutcome, ReadErrorNamesTheInputAndTheError)
+{
+    const auto names = inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)});
+    ScopedIoHooks faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
+        struct stat st, victim;
+        if (::fstat(fd, &st) == 0 && ::stat(names[1].c_str(), &victim) == 0 && st.st_ino == victim.st_ino) {
+            errno = EIO;
+            return -1;
+        }
+        return ::read(fd, buf, len);
+    }});
+    const RunOutcome o = run(names, dir.file("out"));
+    EXPECT_EQ(o.end, RunEnd::ReadError);
+    EXPECT_EQ(o.input, 1);
+    EXPECT_EQ(o.error, EIO);
+    EXPECT_TRUE(o.ran());
+}
+
+TEST_F(RepairOutcome, FailedFlushToTheDeviceIsAWriteError)
+{
+    // Everything was written, but the device did not take it: no success.
+    ScopedIoHooks faults({.fdatasync = [](int) {
+        errno = EIO;
+        return -1;
+    }});
+    const RunOutcome o = run(inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)}), dir.file("out"));
+    EXPECT_EQ(o.end, RunEnd::WriteError);
+    EXPECT_EQ(o.error, EIO);
+    EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::kWriteFailed, EIO, Access::Write)}));
+}
+
+TEST_F(RepairOutcome, TheOutputIsFlushedBeforeTheRunEnds)
+{
+    int flushes = 0;
+    ScopedIoHooks spy({.fdatasync = [&](int fd) {
+        ++flushes;
+        return ::fdatasync(fd);
+    }});
+    EXPECT_TRUE(run(inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)}), dir.file("out")).clean());
+    EXPECT_EQ(flushes, 1);
+    // A pipe or a terminal has no device to flush.
+    flushes = 0;
+    EXPECT_TRUE(run(inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)}), "/dev/null").clean());
+    EXPECT_EQ(flushes, 0);
+}
+
+TEST_F(RepairOutcome, NothingRanWhenAnInputCannotBeOpened)
+{
+    std::vector<std::string> names = inputs({Bytes(10), Bytes(10), Bytes(10)});
+    names[2] = dir.file("missing");
+    const RunOutcome o = run(names, dir.file("out"));
+    EXPECT_EQ(o.end, RunEnd::InputOpenFailed);
+    EXPECT_EQ(o.input, 2);
+    EXPECT_EQ(o.error, ENOENT);
+    EXPECT_FALSE(o.ran());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+}
+
+TEST_F(RepairOutcome, AnOutputThatAppearsAfterTheCheckIsNotOverwritten)
+{
+    // Between the check that found no output and the open, somebody else's file
+    // appears under the name.
+    const auto names = inputs({Bytes(10, 1), Bytes(10, 1), Bytes(10, 1)});
+    const std::string out = dir.file("out");
+    ScopedIoHooks race({.open = [&](const char* p, int flags, mode_t mode) -> int {
+        if (out == p)
+            write_file(out, Bytes{'m', 'i', 'n', 'e'});
+        return ::open(p, flags, mode);
+    }});
+    RunOptions options;
+    options.exclusive = true;
+    const RunOutcome o = run(names, out, options);
+    EXPECT_EQ(o.end, RunEnd::OutputCreateFailed);
+    EXPECT_EQ(o.error, EEXIST);
+    EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::output_create_failed(out), EEXIST, Access::Write)}));
+    EXPECT_EQ(read_file(out), (Bytes{'m', 'i', 'n', 'e'}));
+}
+
+// ---- Reading from a disk: each input's next block is asked for ahead, input after
+// input, so that the device reads long runs of one copy instead of jumping between
+// them at every piece.
+
+struct Advice {
+    int fd;
+    off_t offset, len;
+};
+
+TEST_F(Repair, NextBlocksAreAskedForInputAfterInputInSmallSteps)
+{
+    const Bytes original = random_bytes(BLOCK_SIZE + BLOCK_SIZE / 2, 25);
+    const auto names = inputs({original, original, original});
+    std::vector<Advice> asked;
+    ScopedIoHooks spy({.willneed = [&](int fd, off_t offset, off_t len) {
+                           asked.push_back({fd, offset, len});
+                           return 0;
+                       },
+                       .cached = [](int, off_t, off_t) -> std::optional<bool> { return false; }});
+    EXPECT_TRUE(repair(names, dir.file("out")));
+
+    // Block 0 of inputs 1, 2, 3, then block 1 of each; nothing past the end.
+    const std::size_t steps_full = BLOCK_SIZE / (128 * 1024), steps_half = steps_full / 2;
+    ASSERT_EQ(asked.size(), 3 * steps_full + 3 * steps_half);
+    std::size_t n = 0;
+    for (std::uint64_t block : {0u, 1u}) {
+        std::vector<int> fds;
+        for (int input = 0; input < 3; ++input) {
+            const std::size_t steps = block == 0 ? steps_full : steps_half;
+            fds.push_back(asked[n].fd);
+            for (std::size_t s = 0; s < steps; ++s, ++n) {
+                EXPECT_EQ(asked[n].fd, fds.back());
+                EXPECT_EQ(asked[n].offset, static_cast<off_t>(block * BLOCK_SIZE + s * 128 * 1024));
+                EXPECT_LE(asked[n].len, 128 * 1024) << "a larger request is cut short by the system";
+            }
+        }
+        EXPECT_NE(fds[0], fds[1]);
+        EXPECT_NE(fds[1], fds[2]);
+    }
+}
+
+TEST_F(Repair, NothingIsAskedForWhatIsInTheCacheAlready)
+{
+    const Bytes original = random_bytes(2 * BLOCK_SIZE, 26);
+    int advised = 0, questions = 0;
+    ScopedIoHooks spy({.willneed = [&](int, off_t, off_t) {
+                           ++advised;
+                           return 0;
+                       },
+                       .cached = [&](int, off_t, off_t) -> std::optional<bool> {
+                           ++questions;
+                           return true;
+                       }});
+    EXPECT_TRUE(repair(inputs({original, original, original}), dir.file("out")));
+    EXPECT_EQ(advised, 0);
+    EXPECT_EQ(questions, 6) << "one question per input and block";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Repair, ProgressOfALargeRunEndsOnItsTotal)
+{
+    // Sparse copies of 3 GiB and a bit: no disk space is used, and every figure is
+    // past what 32 bits could count.
+    const off_t size = (off_t(3) << 30) + 1;
+    std::vector<std::string> names;
+    for (const char* n : {"a", "b", "c"}) {
+        names.push_back(dir.file(n));
+        const int fd = ::open(names.back().c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+    EXPECT_TRUE(repair(names, "/dev/null"));
+    EXPECT_EQ(host.total.front(), "/3,073MB");
+    ASSERT_GE(host.progress.size(), 3u);
+    EXPECT_EQ(host.progress[host.progress.size() - 3], " 3,072MB");
+    EXPECT_EQ(host.progress[host.progress.size() - 2], " 3,073MB") << "the last byte's block ends on the total";
 }
 
 }  // namespace

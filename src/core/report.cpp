@@ -621,7 +621,7 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
 
     j += "  \"end\": {";
     switch (f.end) {
-    case RunEnd::ShortestCopy: {
+    case ReportEnd::ShortestCopy: {
         j += "\"reason\": \"shortest_copy\", \"inputs\": [";
         bool first = true;
         for (std::size_t i = 0; i < f.inputs.size(); ++i) {
@@ -633,14 +633,14 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
         j += "]";
         break;
     }
-    case RunEnd::Stopped:
+    case ReportEnd::Stopped:
         j += "\"reason\": \"stopped\", \"offset\": " + num(f.stop_offset) +
              ", \"values\": " + (f.stop_values ? values_json(*f.stop_values) : "null");
         break;
-    case RunEnd::ReadError:
+    case ReportEnd::ReadError:
         j += "\"reason\": \"read_error\", \"input\": " + num(static_cast<std::uint64_t>(f.failed_input + 1));
         break;
-    case RunEnd::WriteError:
+    case ReportEnd::WriteError:
         j += "\"reason\": \"write_error\"";
         break;
     }
@@ -729,13 +729,13 @@ std::string byte_label(std::uint64_t value, std::uint64_t step)
 std::string end_text(const RunFacts& f, const DamageCount& d)
 {
     switch (f.end) {
-    case RunEnd::ShortestCopy:
+    case ReportEnd::ShortestCopy:
         return "一番短い入力ファイルの終わりまで";
-    case RunEnd::Stopped:
+    case ReportEnd::Stopped:
         return "オフセット " + grouped(f.stop_offset) + " の多数決の失敗で中止";
-    case RunEnd::ReadError:
+    case ReportEnd::ReadError:
         return "入力ファイル[" + std::to_string(f.failed_input + 1) + "]の読み込みに失敗して終了";
-    case RunEnd::WriteError:
+    case ReportEnd::WriteError:
         return "出力ファイルへの書き込みに失敗して終了";
     }
     (void)d;

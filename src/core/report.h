@@ -143,7 +143,7 @@ struct DiffPath {
 std::span<const DiffPath> diff_paths();
 
 // What a report says about the run beyond the counts.
-enum class RunEnd {
+enum class ReportEnd {
     ShortestCopy,  // the shortest input ended (the output is complete)
     Stopped,       // stopped at an undecided position
     ReadError,     // an input could not be read to its end
@@ -159,7 +159,7 @@ struct RunFacts {
     std::string program;  // "trivot-cli 1.01"
     std::vector<ReportInput> inputs;
     std::string output;
-    RunEnd end = RunEnd::ShortestCopy;
+    ReportEnd end = ReportEnd::ShortestCopy;
     std::uint64_t stop_offset = 0;                          // Stopped
     std::optional<std::vector<unsigned char>> stop_values;  // Stopped, when known
     int failed_input = -1;                                  // ReadError: 0-based

@@ -710,7 +710,7 @@ bool well_formed_xml(const std::string& s, std::string* why)
 
 class ReportWriters : public Report {
 protected:
-    RunFacts facts(const std::vector<std::string>& shown_names, RunEnd end)
+    RunFacts facts(const std::vector<std::string>& shown_names, ReportEnd end)
     {
         RunFacts f;
         f.program = "trivot-cli 1.01";
@@ -736,7 +736,7 @@ TEST_F(ReportWriters, JsonIsValidAndSaysWhatTheCountSays)
 
     // Names are bytes: quotes, a newline, a control character, Japanese and a byte
     // that is not UTF-8 all have to come out as valid JSON.
-    RunFacts f = facts({"a \"quoted\" \\ name", "line\nbreak\x01", "破損\xff.bin"}, RunEnd::ShortestCopy);
+    RunFacts f = facts({"a \"quoted\" \\ name", "line\nbreak\x01", "破損\xff.bin"}, ReportEnd::ShortestCopy);
     const std::string text = report_json(f, *damage);
     ASSERT_TRUE(valid_utf8(text));
     const auto j = JsonReader(text).read();
@@ -774,12 +774,12 @@ TEST_F(ReportWriters, JsonSaysWhyTheRunEnded)
 {
     run({Bytes(10, 1), Bytes(10, 1), Bytes(10, 1)});
     struct Row {
-        RunEnd end;
+        ReportEnd end;
         std::string json;
     };
-    for (const Row& row : {Row{RunEnd::Stopped, R"("end": {"reason": "stopped", "offset": 7, "values": [1, 2, 3], "message": "m"})"},
-                           Row{RunEnd::ReadError, R"("end": {"reason": "read_error", "input": 2, "message": "m"})"},
-                           Row{RunEnd::WriteError, R"("end": {"reason": "write_error", "message": "m"})"}}) {
+    for (const Row& row : {Row{ReportEnd::Stopped, R"("end": {"reason": "stopped", "offset": 7, "values": [1, 2, 3], "message": "m"})"},
+                           Row{ReportEnd::ReadError, R"("end": {"reason": "read_error", "input": 2, "message": "m"})"},
+                           Row{ReportEnd::WriteError, R"("end": {"reason": "write_error", "message": "m"})"}}) {
         RunFacts f = facts({"a", "b", "c"}, row.end);
         f.stop_offset = 7;
         f.stop_values = std::vector<unsigned char>{1, 2, 3};
@@ -789,7 +789,7 @@ TEST_F(ReportWriters, JsonSaysWhyTheRunEnded)
         EXPECT_TRUE(JsonReader(text).read()) << text;
         EXPECT_NE(text.find(row.json), std::string::npos) << text;
     }
-    RunFacts f = facts({"a", "b", "c"}, RunEnd::Stopped);
+    RunFacts f = facts({"a", "b", "c"}, ReportEnd::Stopped);
     EXPECT_NE(report_json(f, *damage).find(R"("values": null)"), std::string::npos) << "values not known";
 }
 
@@ -805,7 +805,7 @@ TEST_F(ReportWriters, SvgIsWellFormedForEveryShape)
     copies[1][BLOCK_SIZE] = 2;
     copies[2][BLOCK_SIZE] = 3;
     run(copies, std::vector<int>(1000000, IDNO));
-    const RunFacts f = facts({"<a & b>", "'quoted' \"name\"\x02", "\xfe\xff"}, RunEnd::ShortestCopy);
+    const RunFacts f = facts({"<a & b>", "'quoted' \"name\"\x02", "\xfe\xff"}, ReportEnd::ShortestCopy);
     const std::string svg = damage_map_svg(f, *damage);
     std::string why;
     EXPECT_TRUE(well_formed_xml(svg, &why)) << why;
@@ -814,7 +814,7 @@ TEST_F(ReportWriters, SvgIsWellFormedForEveryShape)
 
     // And an empty output.
     run({Bytes(), Bytes(), Bytes()});
-    EXPECT_TRUE(well_formed_xml(damage_map_svg(facts({"a", "b", "c"}, RunEnd::ShortestCopy), *damage), &why)) << why;
+    EXPECT_TRUE(well_formed_xml(damage_map_svg(facts({"a", "b", "c"}, ReportEnd::ShortestCopy), *damage), &why)) << why;
 }
 
 TEST(Grouped, PutsCommasBetweenGroupsOfThree)

@@ -25,6 +25,8 @@
 
 namespace {
 
+using texts::Access;
+
 constexpr std::size_t MiB = 1024 * 1024;
 using Strings = std::vector<std::string>;
 const char* const kSection = "Faults during a run";
@@ -116,7 +118,7 @@ TEST_P(RobustnessReadError, IsReportedAndOnlyWholeBlocksBeforeItRemain)
     describe(row, "seam", result);
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(host.texts(), Strings{texts::input_read_failed(names[victim])});
+    EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::input_read_failed(names[victim]), EIO, Access::Read)});
     EXPECT_EQ(file_bytes(out), Bytes(original.begin(), original.begin() + BLOCK_SIZE));
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
     EXPECT_EQ(host.progress.back(), "") << "labels cleared";
@@ -139,7 +141,7 @@ TEST_F(RobustnessFault, ReadErrorInTheFirstBlockLeavesAnEmptyOutput)
     describe(row, "seam", result);
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(host.texts(), Strings{texts::input_read_failed(names[0])});
+    EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::input_read_failed(names[0]), EIO, Access::Read)});
     EXPECT_TRUE(file_bytes(out).empty());
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
 }
@@ -204,22 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RobustnessFault, DiskFullInTheSecondBlockIsReported)
 {
     // Room for a block and a half; then every write fails.
-    std::size_t room = BLOCK_SIZE + BLOCK_SIZE / 2;
-    ScopedIoHooks faults({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
-        if (room == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        const ssize_t n = ::write(fd, buf, std::min(len, room));
-        room -= n > 0 ? static_cast<std::size_t>(n) : 0;
-        return n;
-    }});
+    ScopedIoHooks faults(disk_with_room(BLOCK_SIZE + BLOCK_SIZE / 2));
     Row row(kSection, "short write, then no space (ENOSPC), in block 2");
     const bool result = repair();
     describe(row, "seam", result);
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(host.texts(), Strings{texts::kWriteFailed});
+    EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::kWriteFailed, ENOSPC, Access::Write)});
     // Whatever reached the disk stays: the whole first block and half the second.
     EXPECT_EQ(file_bytes(out), Bytes(original.begin(), original.begin() + BLOCK_SIZE + BLOCK_SIZE / 2));
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
@@ -244,7 +237,46 @@ TEST_F(RobustnessFault, FailedFinalFlushIsAFailureNotASuccess)
     describe(row, "seam", result);
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(host.texts(), Strings{texts::kWriteFailed});
+    EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::kWriteFailed, ENOSPC, Access::Write)});
+    EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
+}
+
+TEST_F(RobustnessFault, FailedFlushToTheDeviceIsAFailureNotASuccess)
+{
+    // Every write was taken into the cache, but the device does not take the data
+    // (a USB disk pulled, a failing sector): the result may be lost.
+    ScopedIoHooks faults({.fdatasync = [](int) {
+        errno = EIO;
+        return -1;
+    }});
+    Row row(kSection, "the flush to the device fails (EIO) after the last write");
+    const bool result = repair();
+    describe(row, "seam", result);
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::kWriteFailed, EIO, Access::Write)});
+    EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
+}
+
+TEST_F(RobustnessFault, OutputThatAppearsBetweenTheCheckAndTheOpen)
+{
+    // The user was told the output is new; somebody else's file appears under its
+    // name just before the run opens it.
+    const Bytes theirs = random_bytes(70, 64);
+    ScopedIoHooks race({.open = [&](const char* p, int flags, mode_t mode) -> int {
+        if (out == p)
+            write_file(out, theirs);
+        return ::open(p, flags, mode);
+    }});
+    Row row(kSection, "a file appears at the output's name between the check and the open (not agreed to overwrite)");
+    RunOptions options;
+    options.exclusive = true;
+    const bool result = RepairFiles(host, out, 3, names.data(), options).clean();
+    describe(row, "seam", result, theirs);
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::output_create_failed(out), EEXIST, Access::Write)});
+    EXPECT_EQ(file_bytes(out), theirs);
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
 }
 
@@ -282,7 +314,7 @@ TEST_F(RobustnessFault, DiskFullForReal)
     describe(row, "real", result);
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(host.texts(), Strings{texts::kWriteFailed});
+    EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::kWriteFailed, ENOSPC, Access::Write)});
     const Bytes written = file_bytes(out);
     EXPECT_LE(written.size(), MiB);
     EXPECT_TRUE(std::equal(written.begin(), written.end(), original.begin())) << "a prefix of the repair";
@@ -402,7 +434,7 @@ TEST_F(RobustnessRefused, UnreadableInput)
     const bool result = repair();
     describe(row, "seam", result, old_output);
 
-    check_nothing_ran(result, texts::input_open_failed(names[1]));
+    check_nothing_ran(result, texts::with_reason(texts::input_open_failed(names[1]), EACCES, Access::Read));
     EXPECT_EQ(file_bytes(out), old_output) << "the existing output is not touched";
 }
 
@@ -413,7 +445,7 @@ TEST_F(RobustnessRefused, OutputInReadOnlyFolderThroughTheSeam)
     const bool result = repair();
     describe(row, "seam", result, old_output);
 
-    check_nothing_ran(result, texts::output_create_failed(out));
+    check_nothing_ran(result, texts::with_reason(texts::output_create_failed(out), EROFS, Access::Write));
     EXPECT_EQ(file_bytes(out), old_output);
 }
 
@@ -432,7 +464,7 @@ TEST_F(RobustnessRefused, OutputInReadOnlyFolderForReal)
         Row row(kSection, "existing output on a read-only mount");
         const bool result = repair();
         describe(row, "real", result, old_output);
-        check_nothing_ran(result, texts::output_create_failed(out));
+        check_nothing_ran(result, texts::with_reason(texts::output_create_failed(out), EROFS, Access::Write));
         EXPECT_EQ(file_bytes(out), old_output);
     }
     host = RecordingHost();
@@ -440,7 +472,7 @@ TEST_F(RobustnessRefused, OutputInReadOnlyFolderForReal)
     Row row(kSection, "new output on a read-only mount");
     const bool result = repair();
     describe(row, "real", result);
-    check_nothing_ran(result, texts::output_create_failed(out));
+    check_nothing_ran(result, texts::with_reason(texts::output_create_failed(out), EROFS, Access::Write));
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 
 ScratchDir::ScratchDir()
@@ -69,4 +74,18 @@ std::vector<std::string> RecordingHost::texts() const
     for (const auto& b : boxes)
         t.push_back(b.text);
     return t;
+}
+
+IoHooks disk_with_room(std::size_t room)
+{
+    auto left = std::make_shared<std::size_t>(room);
+    return IoHooks{.write = [left](int fd, const void* buf, std::size_t len) -> ssize_t {
+        if (*left == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const ssize_t n = ::write(fd, buf, std::min(len, *left));
+        *left -= n > 0 ? static_cast<std::size_t>(n) : 0;
+        return n;
+    }};
 }

@@ -2,6 +2,7 @@
 // stated offsets, and a RunHost that records what a run showed and answers from a script.
 #pragma once
 
+#include "files.h"
 #include "repair.h"
 
 #include <cstdint>
@@ -31,6 +32,10 @@ Bytes read_file(const std::string& path);
 // XORs data[offset] with mask (non-zero), so it no longer agrees with an intact copy;
 // give two copies damaged at one offset different masks to make the position undecided.
 void damage(Bytes& data, std::size_t offset, unsigned char mask = 0xFF);
+
+// Writes that reach the disk until it holds room more bytes, then fail with ENOSPC
+// as on a full disk; to be given to a ScopedIoHooks.
+IoHooks disk_with_room(std::size_t room);
 
 // A run host that records labels and boxes and answers questions from a script
 // (IDYES once the script is used up).

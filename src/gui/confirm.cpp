@@ -77,21 +77,18 @@ void TConfirmForm::Fill(const std::string& input1, const std::string& input2,
     LabelFile1->setCaption(input1);
     LabelFile2->setCaption(input2);
     LabelFile3->setCaption(input3);
-    const std::string size1 = size_text(input1), size2 = size_text(input2), size3 = size_text(input3);
-    LabelFile1Size->setCaption(size1);
-    LabelFile2Size->setCaption(size2);
-    LabelFile3Size->setCaption(size3);
+    // One column width for the three, so that the figures line up digit under digit
+    // however large the largest is.
+    const std::vector<std::string> sizes = size_texts({input1, input2, input3});
+    LabelFile1Size->setCaption(sizes[0]);
+    LabelFile2Size->setCaption(sizes[1]);
+    LabelFile3Size->setCaption(sizes[2]);
     ArrangeColumns();
     LabelFileout->setCaption(output);
 
     CBignoresize->setChecked(true);
     CBignoresize->setEnabled(false);
-    // The texts alone would call two copies of 2 GiB or more equal, whatever their
-    // true sizes, and the output would be cut to the shorter one unannounced.
-    const std::uint64_t exact1 = exact_file_size(input1), exact2 = exact_file_size(input2),
-                        exact3 = exact_file_size(input3);
-    if (size2 != size1 || size3 != size1 || size3 != size2 || exact2 != exact1 ||
-        exact3 != exact1) {
+    if (sizes[1] != sizes[0] || sizes[2] != sizes[0] || sizes[2] != sizes[1]) {
         CBignoresize->setChecked(false);
         CBignoresize->setEnabled(true);
     }

@@ -157,29 +157,28 @@ TEST_F(ConfirmTest, SizeTextsOfEqualLengthLineUpAtTheRightEdge)
 
 struct Columns {
     const char* name;
-    const char* size_text;  // of all three inputs
-    int sizes_right;        // where the size column ends
+    off_t size1, size2, size3;
+    const char* text1;  // what the first input's size reads
+    int sizes_right;    // where the size column ends
 };
 
 void PrintTo(const Columns& c, std::ostream* os) { *os << c.name; }
 
 class SizeColumn : public ConfirmTest, public testing::WithParamInterface<Columns> {};
 
-// The figures of files of 100 GiB or 1 TiB are longer than the designed 27 characters:
-// the size column grows to the right and the names move along, so at the dialog's
-// first size nothing is cut off and the three sizes still line up at the right.
+// Disc images of several GB and more: their figures are longer than the designed 27
+// characters, so the size column grows to the right and the names move along. At the
+// dialog's first size nothing is cut off, and the three sizes line up at the right.
 TEST_P(SizeColumn, GrowsToItsWidestTextAndTheNamesFollow)
 {
     const Columns& c = GetParam();
     main_.show();
-    form_->Fill(file("a", 3), file("b", 3), file("c", 3), path("out"));
-    form_->LabelFile2Size->setCaption("1");  // a short one beside: the widest counts
-    for (TLabel* l : {form_->LabelFile1Size, form_->LabelFile3Size})
-        l->setCaption(c.size_text);
-    form_->ArrangeColumns();
+    form_->Fill(file("a", c.size1), file("b", c.size2), file("c", c.size3), path("out"));
+    EXPECT_EQ(form_->LabelFile1Size->text().toStdString(), c.text1);
     const int cell = QFontMetrics(form_->LabelFile1Size->font()).horizontalAdvance('0');
-    EXPECT_EQ(c.sizes_right, std::max(170, 8 + cell * int(std::strlen(c.size_text))));
+    EXPECT_EQ(c.sizes_right, std::max(170, 8 + cell * int(std::strlen(c.text1))));
     for (TLabel* l : {form_->LabelFile1Size, form_->LabelFile2Size, form_->LabelFile3Size}) {
+        EXPECT_EQ(l->text().size(), int(std::strlen(c.text1))) << l->objectName().toStdString();
         EXPECT_EQ(l->x() + l->width(), c.sizes_right) << l->objectName().toStdString();
         EXPECT_GE(l->x(), 8);
     }
@@ -187,7 +186,7 @@ TEST_P(SizeColumn, GrowsToItsWidestTextAndTheNamesFollow)
         EXPECT_EQ(l->x(), c.sizes_right + 10) << l->objectName().toStdString();
 
     when_shown(form_, [&] {
-        for (TLabel* l : {form_->LabelFile1Size, form_->LabelFile1}) {
+        for (TLabel* l : {form_->LabelFile1Size, form_->LabelFile1, form_->LabelFile3}) {
             const QRect shown = l->geometry().intersected(form_->rect());
             EXPECT_EQ(shown, l->geometry()) << l->objectName().toStdString();
         }
@@ -196,11 +195,16 @@ TEST_P(SizeColumn, GrowsToItsWidestTextAndTheNamesFollow)
     form_->Execute();
 }
 
+constexpr off_t kGiB = off_t(1) << 30;
+
 INSTANTIATE_TEST_SUITE_P(
     Confirm, SizeColumn,
-    testing::Values(Columns{"designed_width", "1,234,567,890 (1,205,632KB)", 170},
-                    Columns{"hundred_gib", "107,374,182,400 (104,857,600KB)", 194},
-                    Columns{"one_tib", "1,099,511,627,776 (1,073,741,824KB)", 218}),
+    testing::Values(Columns{"designed_width", 1234567890, 1234567890, 3, "1,234,567,890 (1,205,632KB)", 170},
+                    Columns{"dvd_images", 4700372992, 4700372992, 4699979776, "4,700,372,992 (4,590,208KB)", 170},
+                    Columns{"hundred_gib_beside_small", 100 * kGiB, 3, 4700372992,
+                            "107,374,182,400 (104,857,600KB)", 194},
+                    Columns{"one_tib", 1024 * kGiB, 1024 * kGiB, 1024 * kGiB,
+                            "1,099,511,627,776 (1,073,741,824KB)", 218}),
     [](const testing::TestParamInfo<Columns>& info) { return std::string(info.param.name); });
 
 struct Ending {

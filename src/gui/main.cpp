@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -94,9 +95,9 @@ std::string position_text(std::uint64_t offset)
 
 // The box after a run that went on past undecided bytes: how many were filled with
 // 0xFF, then, as the command line's summary words it, what each input lost the vote on.
-std::string filled_text(const DamageCount& damage, const std::string* inputs)
+std::string filled_text(std::uint64_t filled, const DamageCount& damage, const std::string* inputs)
 {
-    std::string text = "多数決に失敗した " + grouped(damage.undecided()) + " バイトを 0xFF で埋めました。";
+    std::string text = "多数決に失敗した " + grouped(filled) + " バイトを 0xFF で埋めました。";
     for (int i = 0; i < damage.count(); ++i)
         text += "\n入力ファイル[" + std::to_string(i + 1) + "] " + inputs[i] + ": " + grouped(damage.lost(i)) +
                 " バイト不一致";
@@ -134,8 +135,6 @@ public:
             Application->MessageBox(text + "\n" + position_text(offset_), kCaption, flags, &same_for_rest);
         if (answer == IDNO)
             fill_the_rest_ = same_for_rest;
-        else
-            stopped_ = true;
         return answer;
     }
     void set_progress(const std::string& text) override { form_.LabelProgress->setCaption(text); }
@@ -156,14 +155,12 @@ public:
         damage_.finish();
         return damage_;
     }
-    bool stopped() const { return stopped_; }
 
 private:
     TMainForm& form_;
     DamageCount damage_;
     std::uint64_t offset_ = 0;   // of the undecided byte asked about next
     bool fill_the_rest_ = false;  // No was given for every later undecided byte
-    bool stopped_ = false;
 };
 
 TMainForm::TMainForm(QWidget* parent)
@@ -294,13 +291,17 @@ bool TMainForm::Execute()
         return false;
 
     const std::string inputs[3] = {in[0], in[1], in[2]};
+    // The user agreed to replace the output only if it was there when asked; one that
+    // appears meanwhile is not theirs to lose.
+    RunOptions options;
+    options.exclusive = !ConfirmForm->CBoverwrite->isEnabled();
     // Disabling the buttons moves the focus off the one that started the run; it goes
     // back there afterwards, unless the user has put it somewhere else meanwhile.
     const QPointer<QWidget> had_focus = focusWidget();
     EnableButtons(false);
     const QPointer<QWidget> moved_to = focusWidget();
     running_ = true;
-    const bool result = RepairFiles(out, 3, inputs);
+    const bool result = RepairFiles(out, 3, inputs, options);
     running_ = false;
     EnableButtons(true);
     if (had_focus && focusWidget() == moved_to && had_focus->isEnabled())
@@ -323,21 +324,23 @@ void TMainForm::ButtonQuitClick() { close(); }
 
 void TMainForm::ButtonOptionClick() { OptionForm->Execute(opt); }
 
-bool TMainForm::RepairFiles(const std::string& output, int count, const std::string* inputs)
+bool TMainForm::RepairFiles(const std::string& output, int count, const std::string* inputs,
+                            const RunOptions& options)
 {
     WindowHost host(*this, count);
-    const bool result = ::RepairFiles(host, output, count, inputs);
+    const RunOutcome outcome = ::RepairFiles(host, output, count, inputs, options);
     const DamageCount& damage = host.finish();
-    if (!host.stopped() && damage.undecided() > 0)
-        Application->MessageBox(filled_text(damage, inputs), kCaption, MB_ICONINFORMATION);
-    return result;
+    if (outcome.end != RunEnd::Stopped && outcome.filled > 0)
+        Application->MessageBox(filled_text(outcome.filled, damage, inputs), kCaption, MB_ICONINFORMATION);
+    return outcome.clean();
 }
 
 bool TMainForm::MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
                            const std::string* inputs)
 {
     WindowHost host(*this, count);
-    return ::MergeFiles(host, out, count, buffers, streams, inputs);
+    RunOutcome outcome;
+    return ::MergeFiles(host, out, count, buffers, streams, inputs, outcome);
 }
 
 void TMainForm::Update() { repaint(); }

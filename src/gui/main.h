@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "repair.h"
 
 class InputFile;
 class OutputFile;
@@ -83,7 +84,8 @@ public:
     // The stop question names the position and offers to answer the rest of the run
     // alike; a run that filled undecided bytes with 0xFF and was not stopped ends with
     // a box that says how many, and what each input lost the vote on.
-    bool RepairFiles(const std::string& output, int count, const std::string* inputs);
+    bool RepairFiles(const std::string& output, int count, const std::string* inputs,
+                     const RunOptions& options = {});
     bool MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
                     const std::string* inputs);
 

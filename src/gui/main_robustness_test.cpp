@@ -44,6 +44,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using texts::Access;
+
 const char* const kSection = "Names in the window";
 const char* const kSuccess = "修復作業は異常無く終了しました。";
 using Labels = std::vector<std::pair<std::string, std::string>>;
@@ -204,7 +206,7 @@ TEST_F(RobustnessWindow, NameLongerThanTheFileSystemAllows)
         const auto boxes = start();
         describe(row, boxes, {{too_long, "‹name›"}});
         row.set("Inputs", inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}));
-        EXPECT_EQ(boxes, std::vector<std::string>{"入力ファイル[2] " + too_long + " がありません。"});
+        EXPECT_EQ(boxes, std::vector<std::string>{texts::with_reason("入力ファイル[2] " + too_long + " がありません。", ENAMETOOLONG, Access::Reach)});
         EXPECT_FALSE(fs::exists(at(out)));
     }
     in[1] = "in2";
@@ -212,7 +214,7 @@ TEST_F(RobustnessWindow, NameLongerThanTheFileSystemAllows)
     Row row(kSection, "‹name of NAME_MAX + 1 characters› as the output");
     const auto boxes = start();
     describe(row, boxes, {{too_long, "‹name›"}});
-    EXPECT_EQ(boxes, std::vector<std::string>{texts::output_create_failed(too_long)});
+    EXPECT_EQ(boxes, std::vector<std::string>{texts::with_reason(texts::output_create_failed(too_long), ENAMETOOLONG, Access::Write)});
     EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
 }
 
@@ -226,7 +228,7 @@ TEST_F(RobustnessWindow, FolderAsAnInput)
     Row row(kSection, "a folder as input 2");
     const auto boxes = start();
     describe(row, boxes, {{"folder", "‹folder›"}});
-    EXPECT_EQ(boxes, std::vector<std::string>{texts::input_open_failed("folder")});
+    EXPECT_EQ(boxes, std::vector<std::string>{texts::with_reason(texts::input_open_failed("folder"), EISDIR, Access::Read)});
     EXPECT_FALSE(fs::exists(at(out)));
 }
 
@@ -238,7 +240,7 @@ TEST_F(RobustnessWindow, FolderAsTheOutput)
     Row row(kSection, "a folder as the output (overwrite ticked)");
     const auto boxes = start();
     describe(row, boxes, {{"folder", "‹folder›"}});
-    EXPECT_EQ(boxes, std::vector<std::string>{texts::output_create_failed("folder")});
+    EXPECT_EQ(boxes, std::vector<std::string>{texts::with_reason(texts::output_create_failed("folder"), EISDIR, Access::Write)});
     EXPECT_TRUE(fs::is_directory(at(out)));
 }
 
@@ -308,7 +310,7 @@ TEST_F(RobustnessWindow, EndlessDevicesShowProgressWhileTheWindowStaysLive)
     EXPECT_TRUE(failing) << "progress never reached 40 MB";
     EXPECT_GE(drawn.size(), 6u);
     EXPECT_GT(ticks, 0) << "the window handled events during the run";
-    EXPECT_EQ(boxes, std::vector<std::string>{texts::input_read_failed("zero1")});
+    EXPECT_EQ(boxes, std::vector<std::string>{texts::with_reason(texts::input_read_failed("zero1"), EIO, Access::Read)});
     EXPECT_EQ(fs::file_size(at(out)), 5 * BLOCK_SIZE);
 }
 
@@ -327,7 +329,7 @@ TEST_F(RobustnessWindow, UnreadableInput)
     Row row(kSection, "input 2 not readable (the seam's open fails with EACCES; overwrite ticked)");
     const auto boxes = start();
     describe(row, boxes, {}, Bytes(50, 0x33));
-    EXPECT_EQ(boxes, std::vector<std::string>{texts::input_open_failed("in2")});
+    EXPECT_EQ(boxes, std::vector<std::string>{texts::with_reason(texts::input_open_failed("in2"), EACCES, Access::Read)});
     EXPECT_EQ(file_bytes(at(out)), Bytes(50, 0x33));
 }
 
@@ -344,7 +346,7 @@ TEST_F(RobustnessWindow, OutputOnAReadOnlyMount)
     Row row(kSection, "existing output on a read-only mount (overwrite ticked)");
     const auto boxes = start();
     describe(row, boxes, {}, Bytes(50, 0x44));
-    EXPECT_EQ(boxes, std::vector<std::string>{texts::output_create_failed("ro/out")});
+    EXPECT_EQ(boxes, std::vector<std::string>{texts::with_reason(texts::output_create_failed("ro/out"), EROFS, Access::Write)});
     EXPECT_EQ(file_bytes(at(out)), Bytes(50, 0x44));
 }
 

@@ -448,6 +448,12 @@ INSTANTIATE_TEST_SUITE_P(
         Check{"output_equals_input_1", "a", "b", "c", "a", "入力ファイル名と出力ファイル名が同じです。"},
         Check{"output_equals_input_3_before_existence", "m1", "m2", "c", "c",
               "入力ファイル名と出力ファイル名が同じです。"},
+        // An output that is an input under another name would be that copy destroyed.
+        Check{"output_is_input_spelt_otherwise", "a", "b", "c", "./b", "入力ファイル名と出力ファイル名が同じです。"},
+        Check{"output_is_a_symbolic_link_to_an_input", "a", "b", "c", "lnk",
+              "入力ファイル名と出力ファイル名が同じです。"},
+        Check{"output_is_a_hard_link_to_an_input", "a", "b", "c", "hard",
+              "入力ファイル名と出力ファイル名が同じです。"},
         Check{"input_1_missing", "m1", "b", "c", "o", "入力ファイル[1] m1 がありません。"},
         Check{"input_2_missing_named", "a", "missing file", "c", "o",
               "入力ファイル[2] missing file がありません。"},
@@ -488,8 +494,27 @@ TEST_F(MainTest, FolderAsInputIsConfirmedThenReportedByTheRun)
     ScriptedAnswers answers;
     f->ButtonStartClick();
     EXPECT_EQ(size_shown.toStdString(), size_text("d"));
-    EXPECT_EQ(answers.texts(), std::vector<std::string>{"入力ファイル d がオープンできません。"});
+    EXPECT_EQ(answers.texts(), std::vector<std::string>{"入力ファイル d がオープンできません。\n理由: フォルダです"});
     EXPECT_FALSE(QFileInfo::exists("out"));
+}
+
+// The user was told the output is new; a file that appears under its name while the
+// confirmation is open is somebody else's and stays as it is.
+TEST_F(MainTest, OutputThatAppearsAfterTheConfirmationIsNotOverwritten)
+{
+    for (const char* n : {"a", "b", "c"})
+        write_all(path(n), random_bytes(100, 1));
+    TMainForm* f = create();
+    fill("a", "b", "c", "out");
+    when_shown(ConfirmForm, [&] {
+        EXPECT_FALSE(ConfirmForm->CBoverwrite->isEnabled()) << "the output did not exist yet";
+        write_all(path("out"), {'m', 'i', 'n', 'e'});
+        ConfirmForm->ButtonOK->click();
+    });
+    ScriptedAnswers answers;
+    f->ButtonStartClick();
+    EXPECT_EQ(answers.texts(), std::vector<std::string>{"出力ファイル out が作成できません。\n理由: 同じ名前のファイルがあります"});
+    EXPECT_EQ(read_all(path("out")), (std::vector<unsigned char>{'m', 'i', 'n', 'e'}));
 }
 
 // ---------------------------------------------------------------------------

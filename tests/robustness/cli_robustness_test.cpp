@@ -5,6 +5,7 @@
 // robustness table (docs/robustness.md, tools/robustness.sh).
 
 #include "describe.h"
+#include "loopdev.h"
 #include "mounts.h"
 #include "row.h"
 
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using texts::Access;
+
 const std::string kDone = "修復作業は異常無く終了しました。\n";
 // The hint that follows every usage error.
 const std::string kUsageHint = "trivot-cli --help";
@@ -57,6 +60,10 @@ struct Launch {
     bool stderr_on_terminal = false;   // progress is drawn only on a terminal
     std::optional<uid_t> as_user{};    // run with this user and group id instead of root's
     std::chrono::seconds deadline{60};
+    bool close_stdin = false;         // started with descriptor 0 closed
+    bool close_stdout = false;        // started with descriptor 1 closed
+    std::string stdout_file{};        // standard output sent to this file (in cwd), as with "> file"
+    bool stdout_gone = false;         // standard output a pipe whose reader has left
     // Looked at after each piece of standard error; true sends SIGINT, as Ctrl-C would.
     std::function<bool(const std::string& err)> interrupt_when{};
 };
@@ -117,6 +124,13 @@ Outcome run_cli(const Launch& l)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    int gone[2] = {-1, -1};
+    if (l.stdout_gone) {
+        if (::pipe2(gone, O_CLOEXEC) != 0)
+            std::abort();
+        ::close(gone[0]);
+    }
+
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
@@ -125,8 +139,20 @@ Outcome run_cli(const Launch& l)
         if (l.as_user && (::setgroups(0, nullptr) != 0 || ::setgid(*l.as_user) != 0 || ::setuid(*l.as_user) != 0))
             ::_exit(kChildSetupFailed);
         ::dup2(in, STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
+        if (!l.stdout_file.empty()) {
+            const int fd = ::open(l.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0)
+                ::_exit(kChildSetupFailed);
+        } else {
+            ::dup2(l.stdout_gone ? gone[1] : out[1], STDOUT_FILENO);
+        }
         ::dup2(err_child, STDERR_FILENO);
+        if (l.close_stdin)
+            ::close(STDIN_FILENO);
+        if (l.close_stdout)
+            ::close(STDOUT_FILENO);
+        // As a shell starts programs: SIGPIPE ends a process unless it says otherwise.
+        ::signal(SIGPIPE, SIG_DFL);
         ::execv(argv[0], argv.data());
         const int why = errno;
         ::dprintf(STDERR_FILENO, "(test) cannot start %s: %s\n", argv[0], std::strerror(why));
@@ -134,6 +160,8 @@ Outcome run_cli(const Launch& l)
     }
     ::close(out[1]);
     ::close(err_child);
+    if (gone[1] >= 0)
+        ::close(gone[1]);
 
     Outcome r;
     const auto until = std::chrono::steady_clock::now() + l.deadline;
@@ -219,6 +247,18 @@ std::string seen(const Outcome& r, const Labels& labels)
 }
 
 // The message that ended a run comes first; the run's summary may follow it.
+// A message as trivot-cli shows it: every line after "trivot: ".
+std::string shown(const std::string& text)
+{
+    std::string lines;
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t nl = std::min(text.find('\n', from), text.size());
+        lines += "trivot: " + text.substr(from, nl - from) + "\n";
+        from = nl + 1;
+    }
+    return lines;
+}
+
 std::string first_line(const std::string& text)
 {
     return text.substr(0, text.find('\n') + 1);
@@ -417,7 +457,7 @@ TEST_P(RobustnessCliTooLong, AsAnInputIsMissing)
     describe(row, r, {{c.name, c.label}});
     row.set("Inputs", inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}));
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: 入力ファイル[2] " + c.name + " がありません。\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason("入力ファイル[2] " + c.name + " がありません。", ENAMETOOLONG, Access::Reach)));
     EXPECT_FALSE(fs::exists(at(output)));
 }
 
@@ -430,11 +470,53 @@ TEST_P(RobustnessCliTooLong, AsTheOutputCannotBeCreated)
     const Outcome r = run(command());
     describe(row, r, {{c.name, c.label}});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed(c.name) + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::output_create_failed(c.name), ENAMETOOLONG, Access::Write)));
     EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RobustnessCliTooLong, testing::ValuesIn(kTooLong),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+// An output that is one of the inputs under another name: refused as that input by
+// the name checks, before anything is opened, with or without --overwrite.
+struct AliasCase {
+    const char* id;
+    const char* label;
+    void (*make)(const std::string& dir);  // makes "alias" (or uses a spelling) for in2
+    const char* output;
+};
+
+const AliasCase kAliases[] = {
+    {"other_spelling", "‹./in2›, input 2 spelt otherwise", [](const std::string&) {}, "./in2"},
+    {"symbolic_link", "‹alias›, a symbolic link to input 2",
+     [](const std::string& d) { fs::create_symlink("in2", d + "/alias"); }, "alias"},
+    {"hard_link", "‹alias›, a hard link to input 2",
+     [](const std::string& d) { fs::create_hard_link(d + "/in2", d + "/alias"); }, "alias"},
+};
+
+void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.id; }
+
+class RobustnessCliAlias : public RobustnessCli, public testing::WithParamInterface<AliasCase> {};
+
+TEST_P(RobustnessCliAlias, AsTheOutputIsRefusedAsAnInput)
+{
+    const AliasCase& c = GetParam();
+    write_inputs();
+    c.make(dir.path());
+    output = c.output;
+    for (const bool overwrite : {false, true}) {
+        Row row("Names on the command line",
+                std::string(c.label) + " as the output" + (overwrite ? " (--overwrite)" : ""));
+        const Outcome r = run(command(overwrite ? Strings{"--overwrite"} : Strings{}));
+        describe(row, r, {{c.output, c.label}});
+        row.set("Output holds", "input 2, as it was");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "trivot: 入力ファイル名と出力ファイル名が同じです。\n");
+        EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RobustnessCliAlias, testing::ValuesIn(kAliases),
                          [](const auto& info) { return std::string(info.param.id); });
 
 // ---- Special files --------------------------------------------------------------
@@ -450,7 +532,7 @@ TEST_F(RobustnessCli, FolderAsAnInputCannotBeOpened)
     const Outcome r = run(command({"--ignore-size"}));
     describe(row, r, {{"folder", "‹folder›"}});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: " + texts::input_open_failed("folder") + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::input_open_failed("folder"), EISDIR, Access::Read)));
     EXPECT_FALSE(fs::exists(at(output)));
 }
 
@@ -475,7 +557,7 @@ TEST_F(RobustnessCli, FolderAsTheOutputCannotBeCreated)
                                 ? "the folder as it was"
                                 : "the folder CHANGED");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("folder") + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::output_create_failed("folder"), EISDIR, Access::Write)));
     EXPECT_EQ(file_bytes(at("folder/inside")), (Bytes{1, 2, 3}));
 }
 
@@ -545,7 +627,7 @@ TEST_F(RobustnessCli, FifoAsTheOutputWithoutReaderIsRefusedAtOnce)
     row.set("Inputs", inputs_state(input_paths(), copies));
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("fifo") + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::output_create_failed("fifo"), ENXIO, Access::Write)));
 }
 
 TEST_F(RobustnessCli, ZeroDeviceEndsWithTheShortestCopy)
@@ -655,7 +737,7 @@ TEST_F(RobustnessCli, UnreadableInputForReal)
     const Outcome r = run(command({"--overwrite"}), {.as_user = kNobody});
     describe(row, r, {{"in2", "in2"}}, Bytes(50, 0x33));
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.err, "trivot: " + texts::input_open_failed("in2") + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::input_open_failed("in2"), EACCES, Access::Read)));
     EXPECT_EQ(file_bytes(at(output)), Bytes(50, 0x33)) << "the existing output is not touched";
 }
 
@@ -669,7 +751,7 @@ TEST_F(RobustnessCli, OutputInAFolderWithoutWritePermissionForReal)
     const Outcome r = run(command(), {.as_user = kNobody});
     describe(row, r, {});
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("locked/out") + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::output_create_failed("locked/out"), EACCES, Access::Write)));
     EXPECT_FALSE(fs::exists(at(output)));
 }
 
@@ -687,7 +769,7 @@ TEST_F(RobustnessCli, OutputOnAReadOnlyMount)
     const Outcome r = run(command({"--overwrite"}));
     describe(row, r, {}, Bytes(50, 0x44));
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "trivot: " + texts::output_create_failed("ro/out") + "\n");
+    EXPECT_EQ(r.err, shown(texts::with_reason(texts::output_create_failed("ro/out"), EROFS, Access::Write)));
     EXPECT_EQ(file_bytes(at(output)), Bytes(50, 0x44));
 }
 
@@ -706,6 +788,134 @@ TEST_F(RobustnessCli, FullFileSystemForReal)
     EXPECT_EQ(first_line(r.err), std::string("trivot: ") + texts::kWriteFailed + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
+}
+
+// ---- Standard streams and races ------------------------------------------------
+
+const char* const kStreams = "Standard streams and races on the command line";
+
+TEST_F(RobustnessCli, ClosedStandardOutput)
+{
+    write_inputs();
+    Row row(kStreams, "started with standard output closed");
+    Launch l;
+    l.close_stdout = true;
+    const Outcome r = run(command(), l);
+    describe(row, r, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_bytes(at(output)), original) << "the success text is not in the output";
+}
+
+TEST_F(RobustnessCli, ClosedStandardInputWithQuestions)
+{
+    // Inputs 1 and 2 disagree at one position and input 3 as well: undecided.
+    copies[1][1000] ^= 0x22;
+    copies[2][1000] ^= 0x33;
+    write_inputs();
+    Row row(kStreams, "started with standard input closed, --undecided=ask, an undecided byte");
+    Launch l;
+    l.close_stdin = true;
+    const Outcome r = run(command({"--undecided=ask"}), l);
+    describe(row, r, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("y (標準入力から答えを読めません)"), std::string::npos) << r.err;
+    EXPECT_TRUE(file_bytes(at(output)).empty()) << "stopped in the first block";
+    EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
+}
+
+TEST_F(RobustnessCli, OutputToTheStandardOutputRedirectedToAFile)
+{
+    write_inputs();
+    output = "/dev/stdout";
+    Row row(kStreams, "-o /dev/stdout, standard output sent to a file");
+    Launch l;
+    l.stdout_file = "captured";
+    const Outcome r = run(command(), l);
+    row.set("Shown", seen(r, {}));
+    row.set("Result", status_text(r));
+    row.set("Output holds", output_holds(at("captured"), original));
+    row.set("Inputs", inputs_state(input_paths(), copies));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_bytes(at("captured")), original);
+    EXPECT_NE(r.err.find(kDone), std::string::npos) << "the success text goes to standard error";
+}
+
+TEST_F(RobustnessCli, OutputPipeWhoseReaderHasGone)
+{
+    write_inputs();
+    output = "-";
+    Row row(kStreams, "-o -, the reading end of the pipe closed before the run");
+    Launch l;
+    l.stdout_gone = true;
+    const Outcome r = run(command({"--report=r.json"}), l);
+    row.set("Shown", seen(r, {}));
+    row.set("Result", status_text(r));
+    row.set("Output holds", "nothing: the pipe is gone");
+    row.set("Inputs", inputs_state(input_paths(), copies));
+    EXPECT_EQ(r.signal, 0) << "not killed by SIGPIPE";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(shown(texts::with_reason(texts::kWriteFailed, EPIPE, Access::Write)))) << r.err;
+    EXPECT_TRUE(fs::exists(at("r.json"))) << "the report of a write failure is written";
+}
+
+// ---- Block devices ----------------------------------------------------------------
+
+// Makes a sparse file of size bytes at path.
+void sparse(const std::string& path, off_t size)
+{
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+TEST_F(RobustnessCli, BlockDevicesAsInputsAndOutputWithTheirTrueSizes)
+{
+    // Copies whose length is a whole number of sectors, as a device's is.
+    const Bytes image = random_bytes(1 << 20, 72);
+    copies.assign(3, image);
+    for (int i = 0; i < 3; ++i)
+        damage(copies[i], 4096 * (i + 1), 0x11);
+    write_inputs();
+    write_file(at("target"), Bytes(1 << 20, 0));
+    std::vector<std::unique_ptr<LoopDevice>> devices;
+    for (const char* backing : {"in1", "in2", "in3", "target"}) {
+        devices.push_back(std::make_unique<LoopDevice>(at(backing)));
+        if (!devices.back()->ok())
+            GTEST_SKIP() << "no loop device here: " << devices.back()->why_not();
+    }
+    inputs = {devices[0]->path(), devices[1]->path(), devices[2]->path()};
+    output = devices[3]->path();
+    const Labels labels{{inputs[0], "‹device 1›"}, {inputs[1], "‹device 2›"}, {inputs[2], "‹device 3›"},
+                        {output, "‹device 4›"}};
+
+    Row row(kSpecial, "block devices (loop, 1 MiB) as the three inputs and the output (--overwrite)");
+    const Outcome r = run(command({"--overwrite", "--report=r.json"}));
+    row.set("Shown", seen(r, labels));
+    row.set("Result", status_text(r));
+    row.set("Output holds", output_holds(at("target"), image));
+    row.set("Inputs", inputs_state({at("in1"), at("in2"), at("in3")}, copies));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_bytes(at("target")), image);
+    const Bytes report = file_bytes(at("r.json"));
+    EXPECT_NE(std::string(report.begin(), report.end()).find(R"("size": 1048576)"), std::string::npos)
+        << "the device's size";
+
+    // A device of another size is noticed, and shown with its size.
+    sparse(at("big"), off_t(5) << 30);
+    LoopDevice big(at("big"));
+    ASSERT_TRUE(big.ok()) << big.why_not();
+    inputs[2] = big.path();
+    Row sizes(kSpecial, "a block device of 5 GiB (sparse loop) as input 3, the others of 1 MiB");
+    const Outcome refused = run(command({"--overwrite"}));
+    sizes.set("Shown", seen(refused, {{inputs[0], "‹device 1›"}, {inputs[1], "‹device 2›"}, {big.path(), "‹device 3›"}}));
+    sizes.set("Result", status_text(refused));
+    sizes.set("Output holds", output_holds(at("target"), image));
+    sizes.set("Inputs", "byte for byte unchanged");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("\n      1,048,576 (    1,024KB)  " + inputs[0] + "\n"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("\n  5,368,709,120 (5,242,880KB)  " + big.path() + "\n"), std::string::npos)
+        << refused.err;
 }
 
 }  // namespace

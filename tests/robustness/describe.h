@@ -39,7 +39,7 @@ inline Bytes file_bytes(const std::string& path)
 
 inline std::string bytes_text(std::uint64_t n)
 {
-    return number_text(static_cast<std::int32_t>(std::min<std::uint64_t>(n, INT32_MAX)), 0) + " bytes";
+    return number_text(static_cast<std::int64_t>(n), 0) + " bytes";
 }
 
 // What the file at path holds, measured against the file the repair should give and,
