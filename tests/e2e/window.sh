@@ -52,17 +52,6 @@ has_icon() {
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 is_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 
-# The active window, once it is titled $1 and is not window $2; $3 says more on failure.
-active_titled() {
-  local id
-  titled_and_new() {
-    id=$(xdotool getactivewindow 2>/dev/null) || return 1
-    [ "$id" != "${2:-}" ] && [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ]
-  }
-  wait_until 10 titled_and_new "$1" "${2:-}" || fail "no active window titled \"$1\"${3:+: $3}"
-  echo "$id"
-}
-
 # The centre of window $1's frame, as "x y".
 frame_centre() {
   local x y l r t b WIDTH HEIGHT
@@ -78,8 +67,9 @@ centred_over_main() {
   local mx my dx dy
   read -r mx my <<<"$(frame_centre "$main")"
   read -r dx dy <<<"$(frame_centre "$1")"
-  [ $((dx > mx ? dx - mx : mx - dx)) -le 3 ] && [ $((dy > my ? dy - my : my - dy)) -le 3 ] ||
+  if [ $((dx > mx ? dx - mx : mx - dx)) -gt 3 ] || [ $((dy > my ? dy - my : my - dy)) -gt 3 ]; then
     fail "$2 is centred at $dx,$dy, the main window at $mx,$my"
+  fi
 }
 
 # Screen point of the centre of the main window's control at client x $1, y $2.
@@ -316,7 +306,7 @@ xdotool key Tab Return  # the focus on 参照... beside the output field
 files=$(active_titled ファイル "$main" "Enter on the focused browse button")
 xdotool type --delay 5 "$data/no such folder/repaired3.iso"
 xdotool key Return
-warning=$(active_titled ファイル "$files" "the dialog took a name in a missing folder")
+active_titled ファイル "$files" "the dialog took a name in a missing folder" >/dev/null
 xdotool key Return
 wait_until 10 is_active "$files" || fail "the file dialog did not stay after its warning"
 xdotool key ctrl+a
