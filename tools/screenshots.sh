@@ -22,17 +22,6 @@ shoot() {
   shoot_window "$1" "$out/$2.png"
 }
 
-# The active window, once it is titled $1 and is not window $2.
-active_titled() {
-  local id
-  titled_and_new() {
-    id=$(xdotool getactivewindow 2>/dev/null) || return 1
-    [ "$id" != "${2:-}" ] && [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ]
-  }
-  wait_until 20 titled_and_new "$1" "${2:-}" || fail "no active window titled \"$1\""
-  echo "$id"
-}
-
 # Clicks button $1 at the main window's client point $2,$3.
 click_at() {
   local x y
