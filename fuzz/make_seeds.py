@@ -71,3 +71,15 @@ for name, path in [("absolute", "/home/user/dl/a.zip"), ("bare", "a.zip"), ("roo
                    ("double", "//server/share"), ("trailing", "/dir/"), ("windows", "C:\\dl\\a.zip"),
                    ("japanese", "/tmp/破損/コピー.zip"), ("runs", "a//b///c"), ("empty", "")]:
     write("directory_of", name, path.encode("utf-8"))
+
+# sha256_lines: hash files as sha256sum, its --tag and OpenSSL write them.
+A = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+B = "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"
+for name, text in [
+        ("sums", f"{A}  debian-12.iso\n{B} *debian-12.iso.torrent\n"),
+        ("escaped", f"\\{A}  a\\\\b\\nc.iso\n\\{B}  bad\\x\n"),
+        ("tag", f"SHA256 (x) = y.iso) = {A}\n\\SHA256 (a\\nb) = {B}\r\n"),
+        ("openssl", f"SHA2-256(a.iso)= {A}\nSHA256(b.iso)= {B.upper()}\n"),
+        ("others", f"# comment\n\n{'0' * 32}  md5.iso\n{A} one-space.iso\n{A}  \n"),
+        ("empty", "")]:
+    write("sha256_lines", name, text.encode("utf-8"))

@@ -6,6 +6,10 @@
 #    against the I/O floor `cat B C > /dev/null; cat A > OUT`, best CPU time (user +
 #    system) of several alternating rounds, and trivot-cli's peak memory; then the same
 #    run writing its damage report and map, against the run without them;
+#    the same run checking the output against its published SHA-256 (--sha256), whose
+#    cost on top of the run is set against sha256sum of one copy; and the settling by
+#    the hash on an undecided 4 KiB stretch 16 MiB before the end, whose tries are set
+#    against one full hash;
 # 3. the run on an emulated hard disk and USB 2 stick with a cold cache
 #    (../shared/tools/slowdisk, root only), against reading 8 MiB of each copy in
 #    turn and against cat: wall time and switches of the head between the copies.
@@ -28,6 +32,7 @@ echo "== whole run on three ${size_mib} MiB copies in $work"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/A"
 cp "$work/A" "$work/B"; cp "$work/A" "$work/C"
 original=$(sha1sum < "$work/A")
+published=$(sha256sum < "$work/A" | cut -c1-64)
 # Damage 0.01 % of the bytes, each position in one copy only, spread over the file.
 python3 - "$work" "$size_mib" <<'PY'
 import mmap, os, random, sys
@@ -50,6 +55,7 @@ cpu() {  # prints user+system seconds of the command
   awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/t"
 }
 best_run=999999; best_floor=999999; best_report=999999; peak=0; peak_report=0
+best_hash=999999; best_sha256sum=999999
 for r in $(seq "$rounds"); do
   read -r t m < <(cpu build/trivot-cli -q --overwrite "$work/A" "$work/B" "$work/C" -o "$work/OUT")
   [ "$(sha1sum < "$work/OUT")" = "$original" ] || { echo "output differs from the original"; exit 1; }
@@ -62,12 +68,49 @@ for r in $(seq "$rounds"); do
   read -r t m < <(cpu sh -c 'cat "$1/B" "$1/C" > /dev/null; cat "$1/A" > "$1/OUT2"' sh "$work")
   best_floor=$(awk -v a="$best_floor" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
   rm -f "$work/OUT2"
+  read -r t m < <(cpu build/trivot-cli -q --overwrite --sha256 "$published" "$work/A" "$work/B" "$work/C" \
+                    -o "$work/OUT")
+  best_hash=$(awk -v a="$best_hash" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
+  read -r t m < <(cpu sha256sum "$work/A")
+  best_sha256sum=$(awk -v a="$best_sha256sum" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
 done
 echo "trivot-cli   best CPU ${best_run} s   peak memory $((peak / 1024)) MiB"
 echo "cat floor    best CPU ${best_floor} s"
 awk -v a="$best_run" -v b="$best_floor" 'BEGIN { printf "ratio        %.2fx\n", a / b }'
 echo "with report  best CPU ${best_report} s   peak memory $((peak_report / 1024)) MiB"
 awk -v a="$best_report" -v b="$best_run" 'BEGIN { printf "report/run   %.3fx\n", a / b }'
+echo "with sha256  best CPU ${best_hash} s"
+echo "sha256sum    best CPU ${best_sha256sum} s (one copy)"
+awk -v a="$best_hash" -v b="$best_run" -v c="$best_sha256sum" \
+  'BEGIN { printf "sha256 cost  %.3f s on top of the run, %.2fx of sha256sum of one copy\n", a - b, (a - b) / c }'
+
+# The settling: the original's copies, no two agreeing over 4 KiB 16 MiB before the
+# end, input 3 right there. The tries vary that stretch only: vote, input 1, input 2,
+# input 3, each hashing from the stretch to the end.
+echo "== settling by the hash, one undecided 4 KiB stretch 16 MiB before the end"
+rm -f "$work/B" "$work/C" "$work/R.json" "$work/R.svg"
+for n in 1 2 3; do cp "$work/OUT" "$work/S$n"; done
+python3 - "$work" <<'PY'
+import mmap, os, sys
+work = sys.argv[1]
+for name, mask in (("S1", 0x01), ("S2", 0x02)):
+    with open(os.path.join(work, name), "r+b") as f, mmap.mmap(f.fileno(), 0) as m:
+        at = len(m) - (16 << 20)
+        m[at:at + 4096] = bytes(b ^ mask for b in m[at:at + 4096])
+PY
+best_settle=999999
+for r in $(seq "$rounds"); do
+  build/trivot-cli -q --overwrite --sha256 "$published" --report "$work/S.json" 2>/dev/null \
+    "$work/S1" "$work/S2" "$work/S3" -o "$work/SOUT" || { echo "settling failed"; exit 1; }
+  [ "$(sha1sum < "$work/SOUT")" = "$original" ] || { echo "settled output differs from the original"; exit 1; }
+  read -r t tries hashed < <(python3 -c 'import json, sys; s = json.load(open(sys.argv[1]))["settle"]
+print(s["seconds"], s["tries"], s["bytes_hashed"])' "$work/S.json")
+  best_settle=$(awk -v a="$best_settle" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
+done
+echo "settling     ${tries} tries, $((hashed / 1048576)) MiB hashed of a ${size_mib} MiB file, best ${best_settle} s"
+awk -v a="$best_settle" -v b="$best_hash" -v r="$best_run" -v c="$best_sha256sum" \
+  'BEGIN { printf "tries/hash   %.3fx of one full hash by sha256sum, %.3fx of the one in the run\n", a / c, a / (b - r) }'
+rm -f "$work"/S*
 
 slow_mib=${TRIVOT_SLOWDISK_MIB:-512}
 slowdisk=$(realpath -m ../shared/tools/slowdisk/run.sh)

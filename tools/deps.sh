@@ -10,6 +10,7 @@ packages=(
   qt6-translations-l10n
   fonts-ipafont-gothic
   python3
+  libssl-dev nlohmann-json3-dev
   libqt6svg6
   dpkg-dev file desktop-file-utils appstream
   librsvg2-bin

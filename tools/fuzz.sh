@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes each libFuzzer target for a given time.
 #   tools/fuzz.sh [SECONDS] [TARGET...]
-# SECONDS per target (default 60); TARGETs from: format_number vote directory_of
+# SECONDS per target (default 60); TARGETs from: format_number vote sha256_lines directory_of
 # (default all that are built). Builds fuzz/ with clang into build-libfuzzer/ (or
 # TRIVOT_FUZZ_BUILD_DIR).
 #

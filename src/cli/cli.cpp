@@ -3,21 +3,27 @@
 // at an undecided byte from the terminal or by a fixed rule.
 //
 // After every run it tells, input by input, how many bytes lost the vote, and on
-// request writes the run's damage report (JSON) and damage map (SVG).
+// request writes the run's damage report (JSON) and damage map (SVG). Given a
+// published SHA-256 it checks the output against it and lets the hash settle what
+// the vote could not. --check does all of it and writes no output.
 //
 // Exit status:
-//   0  the output was rebuilt without trouble;
+//   0  the output was rebuilt without trouble, or, given a published SHA-256, it is
+//      the published file (a check: a repair would be so);
 //   1  the run ended with a failure (undecided bytes, stopped, a read or write
-//      error), or a report that was asked for could not be written; the output
-//      keeps what was written up to then;
-//   2  nothing was run: bad usage, a refused name, a missing acknowledgement, an
+//      error), the output does not match the published SHA-256, or a report that was
+//      asked for could not be written; the output keeps what was written up to then;
+//   2  nothing was run: bad usage (bad hex for --sha256 included), a hash file that
+//      cannot be read or names no hash, a refused name, a missing acknowledgement, an
 //      input that could not be opened, an output that could not be created, or no
 //      memory for the buffers. The output is untouched, and no report is written.
 
 #include "checks.h"
 #include "files.h"
 #include "numtext.h"
+#include "published.h"
 #include "repair.h"
+#include "damage_map.h"
 #include "report.h"
 
 #include <fcntl.h>
@@ -26,6 +32,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -45,7 +52,8 @@ enum Status { kClean = 0, kRunFailed = 1, kNotRun = 2 };
 
 const char* const kDone = "修復作業は異常無く終了しました。";
 
-enum class Undecided { Ask, Stop, FF };
+// Count: a check goes on at every undecided byte and counts it, asking nothing.
+enum class Undecided { Ask, Stop, FF, Count };
 
 struct Options {
     std::vector<std::string> inputs;
@@ -55,6 +63,11 @@ struct Options {
     bool quiet = false;
     std::optional<Undecided> undecided;  // unset: ask at a terminal, else stop
     std::optional<std::string> report, report_svg;
+    std::optional<std::string> sha256, sha256_file;
+    bool hash_inputs = false;
+    std::optional<std::uint64_t> max_tries;
+    bool check = false;
+    bool hash() const { return sha256 || sha256_file; }
 };
 
 // Every line gets the prefix, so that a reason on a second line can be found with
@@ -103,6 +116,18 @@ void print_help()
         "      --report=ファイル 修復作業のレポートを JSON でファイルに書く\n"
         "      --report-svg=ファイル\n"
         "                        損傷マップを SVG でファイルに書く\n"
+        "      --sha256=16進数   公開された SHA-256（64 桁）と出力ファイルを照合する。\n"
+        "                        一致しなければ、損傷箇所を入力ファイルのバイトに\n"
+        "                        入れ替えて一致する組み合わせを探し、出力ファイルに書く。\n"
+        "                        --undecided の既定は ff になる\n"
+        "      --sha256-file=ファイル\n"
+        "                        sha256sum の出力から公開された SHA-256 を読む（出力か\n"
+        "                        入力と同じ名前の行、なければただ一つの行）\n"
+        "      --hash-inputs     入力ファイルごとの SHA-256 も計算し、公開された値と\n"
+        "                        一致する入力ファイルがあれば、それを出力ファイルにする\n"
+        "      --max-tries=N     入れ替えを試す回数の上限（既定 256）\n"
+        "      --check           出力ファイルを書かずに、修復できるかどうかと、どの\n"
+        "                        入力ファイルのどこが損傷しているかを調べる（-o は不要）\n"
         "  -q, --quiet           エラー以外を表示しない（多数決に失敗した位置は合計だけ）\n"
         "  -h, --help            この説明を表示して終了する\n"
         "      --version         版を表示して終了する\n"
@@ -117,10 +142,13 @@ void print_help()
         "表示します。レポートと損傷マップは、修復作業が失敗や中止で終わっても書きます。\n"
         "\n"
         "終了ステータス:\n"
-        "  0  修復作業は異常無く終了した\n"
+        "  0  修復作業は異常無く終了した。SHA-256 の指定があれば、出力ファイルがそれと\n"
+        "     一致した（--check では、修復すればそうなる）\n"
         "  1  修復作業が失敗で終わった（多数決の失敗、中止、読み込みまたは書き込みの\n"
-        "     失敗）か、レポートが書けなかった。出力ファイルにはそこまでに書いた内容が残る\n"
-        "  2  修復作業をしなかった（使い方の誤り、ファイル名の検査で不合格、\n"
+        "     失敗）か、出力ファイルが公開された SHA-256 と一致しないか、レポートが\n"
+        "     書けなかった。出力ファイルにはそこまでに書いた内容が残る\n"
+        "  2  修復作業をしなかった（使い方の誤り、ハッシュファイルが読めない、\n"
+        "     ファイル名の検査で不合格、\n"
         "     --ignore-size か --overwrite が必要、入力ファイルがオープンできない、\n"
         "     出力ファイルが作成できない、メモリ不足）。出力ファイルには触れておらず、\n"
         "     レポートも書かない\n",
@@ -167,6 +195,33 @@ std::optional<int> parse(int argc, char** argv, Options& o)
             return kNotRun;
         }
         slot = std::move(value);
+        return std::nullopt;
+    };
+
+    auto set_sha256 = [&](std::optional<std::string>& slot, std::optional<std::string> value) -> std::optional<int> {
+        if (o.hash()) {
+            usage_error("公開された SHA-256 が二つ以上指定されています。");
+            return kNotRun;
+        }
+        if (&slot == &o.sha256 && (!value || !parse_sha256_hex(*value))) {
+            usage_error("--sha256 には 64 桁の16進数を指定してください。");
+            return kNotRun;
+        }
+        if (!value || value->empty()) {
+            usage_error("ハッシュファイル名が指定されていません。");
+            return kNotRun;
+        }
+        slot = std::move(value);
+        return std::nullopt;
+    };
+    auto set_max_tries = [&](std::optional<std::string> value) -> std::optional<int> {
+        std::uint64_t n = 0;
+        const char* end = value ? value->data() + value->size() : nullptr;
+        if (!value || value->empty() || std::from_chars(value->data(), end, n).ptr != end) {
+            usage_error("--max-tries には 0 以上の整数を指定してください。");
+            return kNotRun;
+        }
+        o.max_tries = n;
         return std::nullopt;
     };
 
@@ -229,12 +284,37 @@ std::optional<int> parse(int argc, char** argv, Options& o)
             status = set_report(o.report_svg, next());
         } else if (arg.starts_with("--report-svg=")) {
             status = set_report(o.report_svg, arg.substr(13));
+        } else if (arg == "--sha256") {
+            status = set_sha256(o.sha256, next());
+        } else if (arg.starts_with("--sha256=")) {
+            status = set_sha256(o.sha256, arg.substr(9));
+        } else if (arg == "--sha256-file") {
+            status = set_sha256(o.sha256_file, next());
+        } else if (arg.starts_with("--sha256-file=")) {
+            status = set_sha256(o.sha256_file, arg.substr(14));
+        } else if (arg == "--hash-inputs") {
+            o.hash_inputs = true;
+        } else if (arg == "--max-tries") {
+            status = set_max_tries(next());
+        } else if (arg.starts_with("--max-tries=")) {
+            status = set_max_tries(arg.substr(12));
+        } else if (arg == "--check") {
+            o.check = true;
         } else {
             usage_error("不明なオプションです: " + arg);
             return kNotRun;
         }
         if (status)
             return status;
+    }
+    if ((o.hash_inputs || o.max_tries) && !o.hash()) {
+        usage_error(std::string(o.hash_inputs ? "--hash-inputs" : "--max-tries") +
+                    " には --sha256 か --sha256-file が必要です。");
+        return kNotRun;
+    }
+    if (o.check && o.output) {
+        usage_error("--check では出力ファイル名は指定しません。");
+        return kNotRun;
     }
     return std::nullopt;
 }
@@ -285,7 +365,7 @@ std::optional<std::string> refused_report(const Options& o)
         for (const auto& in : o.inputs)
             if (same_place(*r, checked_input(in)))
                 return "レポートファイル名と入力ファイル名が同じです。";
-        if (same_place(*r, checked_output(*o.output)))
+        if (o.output && same_place(*r, checked_output(*o.output)))
             return "レポートファイル名と出力ファイル名が同じです。";
     }
     if (reports.size() == 2 && same_place(*reports[0], *reports[1]))
@@ -299,6 +379,9 @@ std::optional<std::string> refused_report(const Options& o)
 // The confirmation's two acknowledgements. Reports every one that is missing.
 bool acknowledged(const Options& o)
 {
+    // A check writes nothing: there is nothing to acknowledge.
+    if (o.check)
+        return true;
     bool ok = true;
     std::vector<std::string> names;
     for (const auto& name : o.inputs)
@@ -334,9 +417,11 @@ constexpr std::size_t kAnswerLength = 64;
 // "trivot: " lines, the undecided-byte question answered by the chosen rule.
 class CliHost : public RunHost {
 public:
-    // damage, when given, counts every piece of the run.
-    CliHost(Undecided mode, bool can_ask, bool quiet, bool show_progress, DamageCount* damage)
-        : mode_(mode), can_ask_(can_ask), quiet_(quiet), show_progress_(show_progress), damage_(damage)
+    // damage, when given, counts every piece of the run; hashes, when given, hashes
+    // the output and the inputs (and needs damage).
+    CliHost(Undecided mode, bool can_ask, bool quiet, bool show_progress, DamageCount* damage, RunHashes* hashes)
+        : mode_(mode), can_ask_(can_ask), quiet_(quiet), show_progress_(show_progress), damage_(damage),
+          hashes_(hashes)
     {
     }
 
@@ -362,11 +447,15 @@ public:
     {
         if (damage_)
             damage_->piece(in, out, len, offset);
+        if (hashes_)
+            hashes_->piece(in, len);
     }
-    void block_written(std::uint64_t, std::size_t) override
+    void block_written(const unsigned char* data, std::uint64_t offset, std::size_t len) override
     {
         if (damage_)
             damage_->commit();
+        if (hashes_)
+            hashes_->block(data, len, offset, *damage_);
     }
 
     // What every input held where the run was stopped, when it is known.
@@ -382,6 +471,8 @@ private:
         char where[64];
         std::snprintf(where, sizeof where, "オフセット %" PRIu64 " (0x%" PRIx64 "): ", offset_, offset_);
         const std::string prompt = std::string("trivot: ") + where + question;
+        if (mode_ == Undecided::Count)
+            return IDNO;
         if (mode_ == Undecided::Ask && can_ask_) {
             ++listed_;
             return ask_stdin(prompt);
@@ -466,18 +557,33 @@ private:
     std::uint64_t offset_ = 0;
     std::uint64_t met_ = 0, listed_ = 0;
     DamageCount* const damage_;
+    RunHashes* const hashes_;
     std::optional<std::vector<unsigned char>> stop_values_;
 };
 
 // The summary after a run: for each input, the bytes on which it lost the vote, then
 // the positions no two inputs settled, when there were any.
+// A check also says where: the first ranges of each, then how many more.
 void print_summary(const Options& o, const DamageCount& damage)
 {
-    for (int i = 0; i < damage.count(); ++i)
+    constexpr std::size_t kShown = 10;
+    auto where = [&](const std::vector<ByteRange>& ranges, std::uint64_t total) {
+        if (!o.check)
+            return;
+        for (std::size_t n = 0; n < ranges.size() && n < kShown; ++n)
+            error("  オフセット " + grouped(ranges[n].offset) + " から " + grouped(ranges[n].length) + " バイト");
+        if (total > kShown)
+            error("  ほか " + grouped(total - kShown) + " か所");
+    };
+    for (int i = 0; i < damage.count(); ++i) {
         error("入力ファイル[" + std::to_string(i + 1) + "] " + o.inputs[static_cast<std::size_t>(i)] + ": " +
               grouped(damage.lost(i)) + " バイト不一致");
-    if (damage.undecided() > 0)
+        where(damage.ranges(i), damage.range_count(i));
+    }
+    if (damage.undecided() > 0) {
         error("多数決に失敗したバイト: " + grouped(damage.undecided()));
+        where(damage.undecided_ranges(), damage.undecided_range_count());
+    }
 }
 
 bool same_inode(const struct stat& a, const std::string& name)
@@ -504,7 +610,7 @@ std::optional<std::string> write_report(const std::string& name, const std::stri
     for (const auto& in : o.inputs)
         if (!refused && same_inode(st, checked_input(in)))
             refused = "レポートファイル名と入力ファイル名が同じです。";
-    if (!refused && same_inode(st, checked_output(*o.output)))
+    if (!refused && o.output && same_inode(st, checked_output(*o.output)))
         refused = "レポートファイル名と出力ファイル名が同じです。";
     if (!refused && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
         refused = texts::with_reason(cannot_create, errno, texts::Access::Write);
@@ -575,14 +681,15 @@ int main(int argc, char** argv)
     if (auto status = parse(argc, argv, o))
         return *status;
     // The window refuses an empty field; an empty argument is refused the same way.
-    if (auto text = missing_name(o.inputs, o.output.value_or(""))) {
+    if (auto text = o.check ? missing_input_name(o.inputs) : missing_name(o.inputs, o.output.value_or(""))) {
         usage_error(*text);
         return kNotRun;
     }
     std::vector<std::string> checked;
     for (const auto& name : o.inputs)
         checked.push_back(checked_input(name));
-    if (auto text = refused_name(checked, checked_output(*o.output))) {
+    // A check writes nothing: only the inputs are checked.
+    if (auto text = o.check ? refused_input_name(checked) : refused_name(checked, checked_output(*o.output))) {
         error(*text);
         return kNotRun;
     }
@@ -594,14 +701,39 @@ int main(int argc, char** argv)
         return kNotRun;
 
     const int count = static_cast<int>(o.inputs.size());
+    std::optional<RunHashes> hashes;
+    if (o.hash()) {
+        HashRequest request;
+        request.hash_inputs = o.hash_inputs;
+        request.max_tries = o.max_tries.value_or(256);
+        if (o.sha256) {
+            request.published = *parse_sha256_hex(*o.sha256);
+        } else {
+            std::vector<std::string> names;
+            if (o.output)
+                names.push_back(*o.output);
+            names.insert(names.end(), o.inputs.begin(), o.inputs.end());
+            const PublishedFromFile published = read_published(*o.sha256_file, names);
+            if (!published.digest) {
+                error(published.error);
+                return kNotRun;
+            }
+            request.published = *published.digest;
+        }
+        hashes.emplace(request, count);
+    }
+
     std::vector<ReportInput> report_inputs;
     for (std::size_t i = 0; i < o.inputs.size(); ++i)
         report_inputs.push_back({o.inputs[i], measured_size(checked[i])});
 
     // Nothing is counted when nobody will read the counts: the run keeps its full speed.
     std::unique_ptr<DamageCount> damage;
-    if (!o.quiet || o.report || o.report_svg)
+    if (!o.quiet || o.report || o.report_svg || o.check || hashes) {
         damage = std::make_unique<DamageCount>(count);
+        if (hashes)
+            damage->keep_last_stretches(stretches_within(hashes->request().max_tries));
+    }
 
     // Answers come only from a person at a terminal or a program at the other end of a
     // pipe; a file or /dev/null on standard input holds none, and a copy read from
@@ -610,16 +742,24 @@ int main(int argc, char** argv)
     struct stat in_st;
     const bool stdin_answers = !stdin_is_data && ::fstat(STDIN_FILENO, &in_st) == 0 &&
                                (isatty(STDIN_FILENO) || S_ISFIFO(in_st.st_mode));
-    const Undecided mode = o.undecided.value_or(stdin_answers && isatty(STDIN_FILENO) ? Undecided::Ask : Undecided::Stop);
+    // With a published hash an undecided byte is no reason to stop: the hash tells
+    // whether the bytes written there, or one input's, are right. A check goes on and
+    // counts them.
+    const Undecided mode =
+        o.check  ? Undecided::Count
+        : hashes ? o.undecided.value_or(Undecided::FF)
+                 : o.undecided.value_or(stdin_answers && isatty(STDIN_FILENO) ? Undecided::Ask : Undecided::Stop);
 
-    const bool output_is_stdout = is_standard_output(*o.output);
+    const bool output_is_stdout = !o.check && is_standard_output(*o.output);
 
-    CliHost host(mode, stdin_answers, o.quiet, !o.quiet && isatty(STDERR_FILENO), damage.get());
+    CliHost host(mode, stdin_answers, o.quiet, !o.quiet && isatty(STDERR_FILENO), damage.get(),
+                 hashes ? &*hashes : nullptr);
     RunOptions options;
     options.exclusive = !o.overwrite;
     options.standard_input = true;
     options.output_descriptor = output_is_stdout ? STDOUT_FILENO : -1;
-    const RunOutcome outcome = RepairFiles(host, *o.output, count, o.inputs.data(), options);
+    options.no_output = o.check;
+    const RunOutcome outcome = RepairFiles(host, o.output.value_or(""), count, o.inputs.data(), options);
     host.finish();
     if (!outcome.ran())
         return kNotRun;
@@ -635,8 +775,40 @@ int main(int argc, char** argv)
         RunFacts facts = facts_of(outcome, o, host);
         facts.program = "trivot-cli " TRIVOT_PRODUCT_VERSION;
         facts.inputs = report_inputs;
-        facts.output = *o.output;
+        facts.output = o.output.value_or("");
+        facts.check = o.check;
+        facts.output_length = outcome.output_length;
         facts.clean = outcome.clean();
+        // Results go where the success message goes.
+        auto say_result = [&](const std::string& text) {
+            if (!o.quiet)
+                std::fprintf(output_is_stdout ? stderr : stdout, "%s\n", text.c_str());
+        };
+        if (hashes) {
+            const Voice voice{
+                error,
+                [&](const std::string& text) {
+                    if (!o.quiet)
+                        error(text);
+                },
+                say_result,
+                o.quiet,
+            };
+            const VerifyRun run{o.inputs, o.check ? nullptr : &*o.output, output_is_stdout,
+                                outcome.end == RunEnd::Complete, *damage};
+            const Verified verified = verify_published(*hashes, run, voice);
+            facts.hash = verified.facts;
+            facts.settle = verified.settle;
+            if (verified.output_length)
+                facts.output_length = verified.output_length;
+            // The published hash has the last word on a run that went to its end.
+            if (run.complete)
+                status = verified.match ? kClean : kRunFailed;
+            if (verified.write_failed)
+                status = kRunFailed;
+        } else if (o.check && outcome.end == RunEnd::Complete && !outcome.clean()) {
+            error("どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。");
+        }
         // The map first, so that the report can tell the status a failed map made.
         if (o.report_svg) {
             if (auto failed = write_report(*o.report_svg, damage_map_svg(facts, *damage), o)) {
@@ -652,8 +824,9 @@ int main(int argc, char** argv)
             }
         }
     }
-    // When the output is the standard output, nothing else may go there.
-    if (status == kClean && !o.quiet)
-        std::fprintf(output_is_stdout ? stderr : stdout, "%s\n", kDone);
+    // When the output is the standard output, nothing else may go there. With a
+    // published hash, its verdict has said it for a check.
+    if (status == kClean && !o.quiet && !(o.check && hashes))
+        std::fprintf(output_is_stdout ? stderr : stdout, "%s\n", o.check ? "多数決で異常無く修復できます。" : kDone);
     return status;
 }

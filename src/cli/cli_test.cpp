@@ -5,14 +5,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -36,6 +39,7 @@ struct RunOptions {
     std::string stdin_file;    // standard input read from this file (in dir) instead of a pipe
     std::string stdout_file;   // standard output written to this file (in dir), as with "> file"
     bool stdout_gone = false;  // standard output a pipe whose reader has left
+    rlim_t file_size_limit = RLIM_INFINITY;  // as "ulimit -f": a write past it fails with EFBIG
 };
 
 // Starts trivot-cli in dir with args and collects both streams until it exits.
@@ -97,6 +101,13 @@ Result run_cli(const fs::path& dir, const std::vector<std::string>& args, const 
         // The parent ignores SIGPIPE in its test runner for its own writes; a shell
         // starts programs with the default action, and so does this.
         signal(SIGPIPE, SIG_DFL);
+        if (opt.file_size_limit != RLIM_INFINITY) {
+            // Ignored, the signal leaves the failed write to say EFBIG.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{opt.file_size_limit, opt.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -747,6 +758,21 @@ TEST_F(Cli, ReportOfAWriteFailure)
         << get("r.json");
 }
 
+TEST_F(Cli, ReportOfAWriteFailureMidBlockGivesTheOutputsTrueLength)
+{
+    // 20 MiB, and a file size limit of 12 MiB: the second block is cut halfway.
+    const std::string big(20 << 20, 'x');
+    put("a", big);
+    put("b", big);
+    put("c", big);
+    const Result r = run({"--report=r.json", "a", "b", "c", "-o", "out"}, {.file_size_limit = 12 << 20});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(fs::file_size(dir_ / "out"), 12u << 20);
+    const std::string json = get("r.json");
+    EXPECT_NE(json.find(R"("output": {"name": "out", "length": 12582912})"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("reason": "write_error")"), std::string::npos) << json;
+}
+
 TEST_F(Cli, ReportOfAReadError)
 {
     // Reading a process's memory from offset 0 fails at once with EIO: a real read
@@ -827,6 +853,321 @@ INSTANTIATE_TEST_SUITE_P(Names, CliReportRefusal, testing::Values(
             "レポートファイル名が二つ以上指定されています。"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
+// ---- A published SHA-256.
+
+const std::string kOutputMatches = "出力ファイルは公開された SHA-256 と一致しました。\n";
+const std::string kMismatch = "trivot: 出力ファイルの SHA-256 が公開された値と一致しません。\n";
+const std::string kKept = "出力ファイルは多数決の結果のままです。";
+
+// The SHA-256 of a file as sha256sum, not trivot, computes it.
+std::string sha256sum(const fs::path& file)
+{
+    const std::string cmd = "sha256sum < '" + file.string() + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    char hex[65] = {};
+    const std::size_t n = p ? std::fread(hex, 1, 64, p) : 0;
+    if (p)
+        pclose(p);
+    return n == 64 ? std::string(hex, 64) : std::string();
+}
+
+std::string zeroed(std::string s, std::size_t at, std::size_t len)
+{
+    std::fill(s.begin() + static_cast<std::ptrdiff_t>(at), s.begin() + static_cast<std::ptrdiff_t>(at + len), '\0');
+    return s;
+}
+
+// Not inlined: GCC 12 then takes the copy for an empty string and warns of a write
+// past its end (a false report, like GCC bug 105651).
+[[gnu::noinline]] std::string flipped(std::string s, std::size_t at, std::size_t len, char mask)
+{
+    for (std::size_t k = at; k < at + len; ++k)
+        s[k] = static_cast<char>(s[k] ^ mask);
+    return s;
+}
+
+// The three copies made from the original.
+using Plant = std::function<std::vector<std::string>(const std::string& original)>;
+
+// An original of 64 KiB with no zero byte, so that a zero fill differs from it at
+// every position, and three copies of it.
+class CliHash : public Cli {
+protected:
+    static constexpr std::size_t kSize = 64 * 1024;
+    void SetUp() override
+    {
+        Cli::SetUp();
+        std::uint32_t x = 12345;
+        original_.resize(kSize);
+        for (char& c : original_) {
+            x = x * 1103515245 + 12345;
+            c = static_cast<char>((x >> 16) % 255 + 1);
+        }
+        put("orig", original_);
+        published_ = sha256sum(dir_ / "orig");
+        ASSERT_EQ(published_.size(), 64u);
+        plant([](const std::string& o) { return std::vector<std::string>{o, o, o}; });
+    }
+    void plant(const Plant& how)
+    {
+        const std::vector<std::string> c = how(original_);
+        put("a", c[0]);
+        put("b", c[1]);
+        put("c", c[2]);
+    }
+    std::string original_, published_;
+};
+
+const Plant kSharedZeroFill = [](const std::string& o) {
+    return std::vector<std::string>{zeroed(o, 40960, 4096), zeroed(o, 40960, 4096), o};
+};
+const Plant kUndecided16 = [](const std::string& o) {
+    return std::vector<std::string>{flipped(o, 1000, 16, 1), o, flipped(o, 1000, 16, 2)};
+};
+const Plant kOutvoted = [](const std::string& o) {
+    return std::vector<std::string>{flipped(o, 10, 1, 1), o, flipped(o, 30000, 3, 1)};
+};
+
+struct HashCase {
+    const char* name;
+    Plant plant;
+    std::vector<std::string> options;  // besides a b c -o out --sha256 HEX
+    bool published_is_another_file;
+    int status;
+    std::vector<std::string> err_lines;  // each must be among standard error's lines
+    std::string out;                     // standard output
+    bool output_is_original;
+};
+
+void PrintTo(const HashCase& c, std::ostream* os) { *os << c.name; }
+
+class CliHashCase : public CliHash, public testing::WithParamInterface<HashCase> {};
+
+TEST_P(CliHashCase, EndsWithTheHashesVerdict)
+{
+    const HashCase& c = GetParam();
+    plant(c.plant);
+    const std::string published = c.published_is_another_file ? std::string(64, 'e') : published_;
+    std::vector<std::string> args = {"a", "b", "c", "-o", "out", "--sha256", published};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out) << r.err;
+    for (const std::string& line : c.err_lines)
+        EXPECT_NE(("\n" + r.err).find("\ntrivot: " + line + "\n"), std::string::npos) << line << " not in\n" << r.err;
+    EXPECT_EQ(get("out") == original_, c.output_is_original);
+}
+
+const std::string kTry = "損傷箇所の入れ替えを試します（";
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliHashCase, testing::Values(
+    HashCase{"output_matches", kOutvoted, {}, false, 0, {}, kOutputMatches + kDoneLine, true},
+    // Each of two copies lost bytes and the vote mended them; the published hash is
+    // another file's, so every combination of the two stretches is tried.
+    HashCase{"mismatch", kOutvoted, {}, true, 1,
+             {"出力ファイルの SHA-256 が公開された値と一致しません。", kTry + "2 か所、最大 256 回）。",
+              "組み合わせをすべて（3 回）試しましたが、公開された SHA-256 と一致するものはありませんでした。" + kKept},
+             "", true},
+    // Inputs 1 and 2 lost the same 4 KiB and outvote input 3, which is right there.
+    HashCase{"shared_zero_fill_third_right", kSharedZeroFill, {}, false, 0,
+             {"出力ファイルの SHA-256 が公開された値と一致しません。", kTry + "1 か所、最大 256 回）。",
+              "1 回目で公開された SHA-256 と一致しました。1 か所を入力ファイルのバイトにします。",
+              "オフセット 40,960 から 4,096 バイト: 入力ファイル[3] c"},
+             kOutputMatches + kDoneLine, true},
+    // No two agree over 16 bytes; input 2 has them right.
+    HashCase{"undecided_stretch_one_input_right", kUndecided16, {}, false, 0,
+             {"オフセット 1000 (0x3e8): 多数決に失敗しました。中止しますか？ n (--undecided=ff)",
+              "2 回目で公開された SHA-256 と一致しました。1 か所を入力ファイルのバイトにします。",
+              "オフセット 1,000 から 16 バイト: 入力ファイル[2] b"},
+             kOutputMatches + kDoneLine, true},
+    HashCase{"no_combination_within_the_budget", [](const std::string& o) {
+        return std::vector<std::string>{zeroed(o, 40960, 4096), zeroed(o, 40960, 4096),
+                                        flipped(flipped(o, 40960, 4096, 1), 60000, 1, 2)};
+    }, {"--max-tries=2"}, false, 1,
+             {kTry + "2 か所、最大 2 回）。",
+              "2 回試しましたが、公開された SHA-256 と一致する組み合わせは見つかりませんでした。" + kKept},
+             "", false},
+    // The published file is input 3 as a whole, longer than the other two.
+    HashCase{"one_input_alone_matches", [](const std::string& o) {
+        return std::vector<std::string>{zeroed(o, 40960, 4096).substr(0, 50000), zeroed(o, 40960, 4096).substr(0, 50000), o};
+    }, {"--hash-inputs", "--ignore-size"}, false, 0,
+             {"入力ファイル[3] c は公開されたハッシュと一致します。", "出力ファイルを入力ファイル[3] c と同じ内容にしました。"},
+             kOutputMatches + kDoneLine, true},
+    HashCase{"stopped_run_is_not_compared", kUndecided16, {"--undecided=stop"}, false, 1,
+             {"修復作業が途中で終わったため、SHA-256 は照合しませんでした。"}, "", false},
+    HashCase{"quiet_says_only_what_stays", kSharedZeroFill, {"-q"}, true, 1,
+             {"出力ファイルの SHA-256 が公開された値と一致しません。",
+              "組み合わせをすべて（1 回）試しましたが、公開された SHA-256 と一致するものはありませんでした。" + kKept},
+             "", false}),
+    [](const testing::TestParamInfo<HashCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliHash, QuietSettledRunSaysNothing)
+{
+    plant(kSharedZeroFill);
+    const Result r = run({"-q", "a", "b", "c", "-o", "out", "--sha256", published_});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("out"), original_);
+}
+
+TEST_F(CliHash, AnOutputThroughTheStandardOutputIsNotMended)
+{
+    plant(kSharedZeroFill);
+    const Result r = run({"a", "b", "c", "-o", "-", "--sha256", published_}, {.stdout_file = "captured"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("trivot: 出力ファイルが標準出力のため、書き直せません。\n"), std::string::npos) << r.err;
+    EXPECT_EQ(get("captured"), zeroed(original_, 40960, 4096)) << "the vote, nothing else";
+}
+
+TEST_F(CliHash, AnInputFromTheStandardInputIsReadAgainWhenItIsAFile)
+{
+    plant(kSharedZeroFill);
+    const Result r = run({"a", "b", "-", "-o", "out", "--sha256", published_}, {.stdin_file = "c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("入力ファイル[3] -\n"), std::string::npos) << r.err;
+    EXPECT_EQ(get("out"), original_);
+}
+
+TEST_F(CliHash, HashFileGivesTheLineOfTheOutputsName)
+{
+    plant(kSharedZeroFill);
+    put("SHA256SUMS", std::string(64, '0') + "  other.iso\n" + published_ + " *images/out\n");
+    const Result r = run({"a", "b", "c", "-o", "out", "--sha256-file=SHA256SUMS"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("out"), original_);
+}
+
+TEST_F(CliHash, ReportSaysWhatWasSettledAndHow)
+{
+    plant(kSharedZeroFill);
+    const Result r = run({"a", "b", "c", "-o", "out", "--sha256", published_, "--report=r.json", "--hash-inputs",
+                          "--max-tries", "5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string json = get("r.json");
+    for (const std::string& part :
+         {R"("published": ")" + published_ + R"(",)", R"("output": ")" + published_ + R"(",)",
+          std::string(R"({"number": 3, "sha256": ")") + published_ + R"(", "match": true})",
+          std::string(R"("copied_input": 3)"), std::string(R"("result": {"clean": true, "exit_status": 0})")})
+        EXPECT_NE(json.find(part), std::string::npos) << part << " not in\n" << json;
+
+    // Without the inputs' hashes the stretch is settled by a try.
+    EXPECT_EQ(run({"--overwrite", "a", "b", "c", "-o", "out", "--sha256", published_, "--report=r.json",
+                   "--max-tries", "5"}).status, 0);
+    const std::string settled = get("r.json");
+    for (const char* part : {R"("result": "matched")", R"("max_tries": 5)", R"("tries": 1)", R"("stretch_count": 1)",
+                             R"({"offset": 40960, "length": 4096, "input": 3, "inputs": [3]})"})
+        EXPECT_NE(settled.find(part), std::string::npos) << part << " not in\n" << settled;
+    if (have_python()) {
+        EXPECT_TRUE(python_accepts(dir_ / "r.json", kJsonCheck)) << settled;
+    }
+}
+
+class CliHashRefusal : public CliHash, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(CliHashRefusal, IsAUsageErrorBeforeAnythingIsOpened)
+{
+    put("SUMS", "no hashes here\n");
+    put("TWO", std::string(64, 'a') + "  x\n" + std::string(64, 'b') + "  y\n");
+    fs::create_directory(dir_ / "folder");
+    const Result r = run(GetParam().args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "trivot: " + GetParam().message + "\n") << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists("out"));
+}
+
+const std::string kBadHex = "--sha256 には 64 桁の16進数を指定してください。";
+const std::string kHex = std::string(64, 'a');
+
+INSTANTIATE_TEST_SUITE_P(Usage, CliHashRefusal, testing::Values(
+    Refusal{"hex_too_short", {"a", "b", "c", "-o", "out", "--sha256", kHex.substr(1)}, kBadHex},
+    Refusal{"hex_not_hex", {"a", "b", "c", "-o", "out", "--sha256=" + kHex.substr(1) + "g"}, kBadHex},
+    Refusal{"hex_missing", {"a", "b", "c", "-o", "out", "--sha256"}, kBadHex},
+    Refusal{"two_hashes", {"a", "b", "c", "-o", "out", "--sha256", kHex, "--sha256-file=SUMS"},
+            "公開された SHA-256 が二つ以上指定されています。"},
+    Refusal{"hash_file_missing", {"a", "b", "c", "-o", "out", "--sha256-file", "gone"},
+            "ハッシュファイル gone が読み込めません。"},
+    Refusal{"hash_file_is_a_folder", {"a", "b", "c", "-o", "out", "--sha256-file", "folder"},
+            "ハッシュファイル folder が読み込めません。"},
+    Refusal{"hash_file_without_hashes", {"a", "b", "c", "-o", "out", "--sha256-file", "SUMS"},
+            "ハッシュファイル SUMS に SHA-256 の行がありません。"},
+    Refusal{"hash_file_naming_others", {"a", "b", "c", "-o", "out", "--sha256-file", "TWO"},
+            "ハッシュファイル TWO に出力ファイルか入力ファイルの名前の行がありません。"},
+    Refusal{"hash_inputs_without_a_hash", {"a", "b", "c", "-o", "out", "--hash-inputs"},
+            "--hash-inputs には --sha256 か --sha256-file が必要です。"},
+    Refusal{"max_tries_not_a_number", {"a", "b", "c", "-o", "out", "--sha256", kHex, "--max-tries=-1"},
+            "--max-tries には 0 以上の整数を指定してください。"},
+    Refusal{"check_with_an_output", {"--check", "a", "b", "c", "-o", "out"}, "--check では出力ファイル名は指定しません。"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// ---- --check: everything a repair does but the writing.
+
+struct CheckCase {
+    const char* name;
+    Plant plant;
+    std::vector<std::string> options;  // "HASH" stands for the original's
+    int status;
+    std::string out;
+    std::vector<std::string> err_lines;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class CliCheck : public CliHash, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CliCheck, WritesNothingAndTellsByItsStatus)
+{
+    const CheckCase& c = GetParam();
+    plant(c.plant);
+    std::vector<std::string> args = {"--check", "a", "b", "c"};
+    for (const std::string& option : c.options)
+        args.push_back(option == "HASH" ? published_ : option);
+    const auto before = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out) << r.err;
+    for (const std::string& line : c.err_lines)
+        EXPECT_NE(("\n" + r.err).find("\ntrivot: " + line + "\n"), std::string::npos) << line << " not in\n" << r.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), before) << "a file was made";
+}
+
+const std::string kCanRepair = "多数決で異常無く修復できます。\n";
+const std::string kWouldMatch = "修復すれば、出力ファイルは公開された SHA-256 と一致します。\n";
+const Plant kIntact = [](const std::string& o) { return std::vector<std::string>{o, o, o}; };
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliCheck, testing::Values(
+    CheckCase{"clean", kIntact, {}, 0, kCanRepair, {"入力ファイル[1] a: 0 バイト不一致", "入力ファイル[3] c: 0 バイト不一致"}},
+    CheckCase{"outvoted_damage_is_clean", [](const std::string& o) {
+        return std::vector<std::string>{o, zeroed(o, 40960, 4096), o};
+    }, {}, 0, kCanRepair, {"入力ファイル[2] b: 4,096 バイト不一致", "  オフセット 40,960 から 4,096 バイト"}},
+    CheckCase{"undecided", kUndecided16, {}, 1, "",
+              {"多数決に失敗したバイト: 16", "  オフセット 1,000 から 16 バイト",
+               "どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。"}},
+    CheckCase{"sizes_differ_need_no_acknowledgement", [](const std::string& o) {
+        return std::vector<std::string>{o, o, o + "tail"};
+    }, {}, 0, kCanRepair, {}},
+    CheckCase{"hash_matches", kIntact, {"--sha256", "HASH"}, 0, kWouldMatch, {}},
+    CheckCase{"hash_settles", kSharedZeroFill, {"--sha256", "HASH"}, 0, kWouldMatch,
+              {"多数決の結果の SHA-256 が公開された値と一致しません。", "オフセット 40,960 から 4,096 バイト: 入力ファイル[3] c"}},
+    CheckCase{"hash_mismatch", [](const std::string& o) {
+        return std::vector<std::string>{zeroed(o, 40960, 4096), zeroed(o, 40960, 4096), zeroed(o, 40960, 4096)};
+    }, {"--sha256", "HASH"}, 1, "",
+              {"多数決の結果の SHA-256 が公開された値と一致しません。", "入れ替えを試せる損傷箇所がありません。"}}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliHash, CheckWritesItsReports)
+{
+    plant([](const std::string& o) { return std::vector<std::string>{o, zeroed(o, 40960, 4096), o}; });
+    const Result r = run({"--check", "a", "b", "c", "--report=r.json", "--report-svg=m.svg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string json = get("r.json");
+    for (const char* part : {R"("check": true)", R"("output": {"name": null, "length": 65536})",
+                             R"({"offset": 40960, "length": 4096, "lost": 4096})"})
+        EXPECT_NE(json.find(part), std::string::npos) << part << " not in\n" << json;
+    EXPECT_NE(get("m.svg").find("損傷マップ（検査のみ、出力なし）"), std::string::npos);
+}
+
 // ---- Help and version.
 
 TEST(CliInfo, VersionIsTheProductVersion)
@@ -845,7 +1186,8 @@ TEST(CliInfo, HelpDocumentsEveryOptionAndExitStatus)
         EXPECT_EQ(r.err, "");
         for (const char* word : {"--output", "--ignore-size", "入力ファイルのサイズが違うことを承知している。",
                                  "--overwrite", "出力ファイルが存在するが、上書きする。", "--undecided",
-                                 "ask", "stop", "ff", "--report", "--report-svg", "--quiet", "--version", "--",
+                                 "ask", "stop", "ff", "--report", "--report-svg", "--sha256", "--sha256-file",
+                                 "--hash-inputs", "--max-tries", "--check", "--quiet", "--version", "--",
                                  "終了ステータス", "\n  0  ",
                                  "\n  1  ", "\n  2  "})
             EXPECT_NE(r.out.find(word), std::string::npos) << flag << " lacks " << word;

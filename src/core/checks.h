@@ -18,3 +18,10 @@ std::optional<std::string> refused_name(const std::vector<std::string>& inputs, 
 
 // Both, in that order: the message of the first check that fails, or nothing.
 std::optional<std::string> check_names(const std::vector<std::string>& inputs, const std::string& output);
+
+
+// The same checks on the inputs alone, for a run that writes no output (a check):
+// the first input that is empty; then two inputs that are one file, or an input that
+// does not exist.
+std::optional<std::string> missing_input_name(const std::vector<std::string>& inputs);
+std::optional<std::string> refused_input_name(const std::vector<std::string>& inputs);

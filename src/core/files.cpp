@@ -51,6 +51,8 @@ IoHooks real_hooks()
         [](int fd) { return ::fdatasync(fd); },
         [](int fd, off_t offset, off_t len) { return ::posix_fadvise(fd, offset, len, POSIX_FADV_WILLNEED); },
         real_cached,
+        [](int fd, void* buf, std::size_t len, off_t offset) { return ::pread(fd, buf, len, offset); },
+        [](int fd, const void* buf, std::size_t len, off_t offset) { return ::pwrite(fd, buf, len, offset); },
     };
 }
 
@@ -84,6 +86,27 @@ std::optional<std::uint64_t> size_of(int fd, const struct stat& st)
     return std::nullopt;
 }
 
+// Calls next(bytes done so far) until len bytes are done, next returns 0 (the end of
+// a file, or a write that made no progress) or fails; an interrupted call is made
+// again. *error is the failure's error number, 0 otherwise. Returns the bytes done.
+std::size_t keep_going(std::size_t len, int* error, const std::function<ssize_t(std::size_t)>& next)
+{
+    *error = 0;
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = next(done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0)
+            break;
+        else if (errno != EINTR) {
+            *error = errno;
+            break;
+        }
+    }
+    return done;
+}
+
 // Read-ahead is asked for in steps no larger than this: the system cuts a larger
 // request to its read-ahead window or to the device's largest request, silently.
 constexpr std::uint64_t kPrefetchStep = 128 * 1024;
@@ -102,6 +125,8 @@ ScopedIoHooks::ScopedIoHooks(IoHooks replacement) : saved_(hooks())
     if (replacement.fdatasync) h.fdatasync = std::move(replacement.fdatasync);
     if (replacement.willneed) h.willneed = std::move(replacement.willneed);
     if (replacement.cached) h.cached = std::move(replacement.cached);
+    if (replacement.pread) h.pread = std::move(replacement.pread);
+    if (replacement.pwrite) h.pwrite = std::move(replacement.pwrite);
 }
 
 ScopedIoHooks::~ScopedIoHooks() { hooks() = std::move(saved_); }
@@ -170,21 +195,12 @@ bool InputFile::adopt(int fd)
 
 std::size_t InputFile::read(void* buf, std::size_t len, bool* failed)
 {
-    *failed = false;
     auto* p = static_cast<unsigned char*>(buf);
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t n = io_hooks().read(fd_, p + done, len - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            error_ = errno;
-            *failed = true;
-            break;
-        }
-    }
+    int error = 0;
+    const std::size_t done = keep_going(len, &error, [&](std::size_t done) { return io_hooks().read(fd_, p + done, len - done); });
+    *failed = error != 0;
+    if (*failed)
+        error_ = error;
     return done;
 }
 
@@ -203,6 +219,20 @@ void InputFile::prefetch(std::uint64_t offset, std::uint64_t len)
     for (std::uint64_t at = offset; at < offset + len; at += kPrefetchStep)
         io_hooks().willneed(fd_, static_cast<off_t>(at), static_cast<off_t>(std::min(kPrefetchStep, offset + len - at)));
 }
+
+std::size_t InputFile::read_at(void* buf, std::size_t len, std::uint64_t offset, bool* failed)
+{
+    auto* p = static_cast<unsigned char*>(buf);
+    int error = 0;
+    const std::size_t done = keep_going(len, &error, [&](std::size_t done) {
+        return io_hooks().pread(fd_, p + done, len - done, static_cast<off_t>(offset + done));
+    });
+    *failed = error != 0;
+    if (*failed)
+        error_ = error;
+    return done;
+}
+
 
 void InputFile::close()
 {
@@ -245,6 +275,31 @@ bool OutputFile::create_descriptor(int fd, const InputFile* inputs, int count)
     return accept(copy, inputs, count, false);
 }
 
+void OutputFile::discard()
+{
+    close();
+    discard_ = true;
+    written_ = 0;
+    error_ = 0;
+}
+
+bool OutputFile::open_in_place(const std::string& name, const InputFile* inputs, int count)
+{
+    close();
+    const int fd = name.empty() ? -1 : open_file(name, O_WRONLY);
+    if (fd < 0) {
+        error_ = name.empty() ? ENOENT : errno;
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        error_ = EINVAL;
+        io_hooks().close(fd);
+        return false;
+    }
+    return accept(fd, inputs, count, false);
+}
+
 bool OutputFile::accept(int fd, const InputFile* inputs, int count, bool truncate)
 {
     struct stat st;
@@ -272,22 +327,38 @@ bool OutputFile::accept(int fd, const InputFile* inputs, int count, bool truncat
 
 std::size_t OutputFile::write(const void* buf, std::size_t len)
 {
-    const auto* p = static_cast<const unsigned char*>(buf);
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t n = io_hooks().write(fd_, p + done, len - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            error_ = 0;  // no progress and no reason given
-            break;
-        } else if (errno != EINTR) {
-            error_ = errno;
-            break;
-        }
+    if (discard_) {
+        written_ += len;
+        return len;
     }
+    const auto* p = static_cast<const unsigned char*>(buf);
+    int error = 0;
+    const std::size_t done = keep_going(len, &error, [&](std::size_t done) { return io_hooks().write(fd_, p + done, len - done); });
+    if (done < len)
+        error_ = error;  // 0: no progress and no reason given
     written_ += done;
     return done;
+}
+
+
+std::size_t OutputFile::write_at(const void* buf, std::size_t len, std::uint64_t offset)
+{
+    const auto* p = static_cast<const unsigned char*>(buf);
+    int error = 0;
+    const std::size_t done = keep_going(len, &error, [&](std::size_t done) {
+        return io_hooks().pwrite(fd_, p + done, len - done, static_cast<off_t>(offset + done));
+    });
+    if (done < len)
+        error_ = error;
+    return done;
+}
+
+bool OutputFile::resize(std::uint64_t len)
+{
+    if (::ftruncate(fd_, static_cast<off_t>(len)) == 0)
+        return true;
+    error_ = errno;
+    return false;
 }
 
 bool OutputFile::flush()
@@ -305,6 +376,7 @@ bool OutputFile::flush()
 
 bool OutputFile::close()
 {
+    discard_ = false;
     if (fd_ < 0)
         return true;
     const int fd = std::exchange(fd_, -1);

@@ -26,6 +26,8 @@ struct IoHooks {
     // Whether every page of [offset, offset + len) is in the page cache; nothing when
     // the system cannot tell (no cachestat, Linux before 6.5).
     std::function<std::optional<bool>(int fd, off_t offset, off_t len)> cached = {};
+    std::function<ssize_t(int fd, void* buf, std::size_t len, off_t offset)> pread = {};
+    std::function<ssize_t(int fd, const void* buf, std::size_t len, off_t offset)> pwrite = {};
 };
 
 // The hooks in force; the real system calls unless a ScopedIoHooks replaced them.
@@ -74,6 +76,10 @@ public:
     // reads, unless it is there already; a no-op for what has no pages (a pipe).
     void prefetch(std::uint64_t offset, std::uint64_t len);
 
+    // Reads up to len bytes at offset without moving on, going on after short reads,
+    // as read does. What cannot be read at an offset (a pipe) fails.
+    std::size_t read_at(void* buf, std::size_t len, std::uint64_t offset, bool* failed);
+
     void close();
     bool is_open() const { return fd_ >= 0; }
     dev_t device() const { return dev_; }
@@ -114,10 +120,21 @@ public:
     bool create(const std::string& name, const InputFile* inputs, int count, bool exclusive = false);
     // Writes where the descriptor writes (a copy of it), with the same refusals.
     bool create_descriptor(int fd, const InputFile* inputs, int count);
+    // An output that keeps nothing: every write succeeds, is counted and dropped. A
+    // check reads and votes as a repair does and writes nowhere.
+    void discard();
+    // Opens the existing regular file or block device name for writing in place,
+    // neither creating nor truncating it: an output already written, to be mended.
+    // Refuses anything else (EINVAL) and one of the count open inputs, as create does.
+    bool open_in_place(const std::string& name, const InputFile* inputs, int count);
 
     // Writes len bytes, going on after short writes. Returns the count written; less
     // than len means the write failed, and error() tells why.
     std::size_t write(const void* buf, std::size_t len);
+    // Writes len bytes at offset, as write does, without moving on.
+    std::size_t write_at(const void* buf, std::size_t len, std::uint64_t offset);
+    // Cuts or extends a regular file to len bytes. False when that failed.
+    bool resize(std::uint64_t len);
 
     // Sends what was written to the device (a file's or a disk's); nothing to do for a
     // pipe or a terminal. False when the device reports a failure: the data may be lost.
@@ -134,6 +151,7 @@ private:
     bool accept(int fd, const InputFile* inputs, int count, bool truncate);
 
     int fd_ = -1;
+    bool discard_ = false;
     bool durable_ = false;  // a regular file or a block device: flush() syncs it
     std::uint64_t written_ = 0;
     int error_ = 0;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -86,6 +87,76 @@ TEST_F(Files, OutputRefusesAFolderAndAFifoWithoutReader)
     OutputFile out;
     EXPECT_FALSE(out.create(dir.path(), nullptr, 0));
     EXPECT_FALSE(out.create(fifo, nullptr, 0)) << "must not wait for a reader";
+}
+
+// ---- What the settling by a hash needs: inputs read again at an offset, an output
+// mended in place, a check's output that keeps nothing.
+
+TEST_F(Files, InputReadAtAnOffsetLeavesThePositionAlone)
+{
+    const Bytes data = random_bytes(5000, 2);
+    write_file(dir.file("in"), data);
+    InputFile in;
+    ASSERT_TRUE(in.open(dir.file("in")));
+    Bytes got(100);
+    bool failed = true;
+    EXPECT_EQ(in.read_at(got.data(), got.size(), 4000, &failed), 100u);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(got, Bytes(data.begin() + 4000, data.begin() + 4100));
+    EXPECT_EQ(in.read_at(got.data(), got.size(), 4950, &failed), 50u) << "short at the end";
+    EXPECT_EQ(in.read(got.data(), 10, &failed), 10u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 10), Bytes(data.begin(), data.begin() + 10));
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    InputFile piped;
+    ASSERT_TRUE(piped.open_descriptor(pipe_fds[0]));
+    EXPECT_EQ(piped.read_at(got.data(), 10, 0, &failed), 0u);
+    EXPECT_TRUE(failed) << "a pipe cannot be read at an offset";
+    EXPECT_EQ(piped.error(), ESPIPE);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+}
+
+TEST_F(Files, OutputInPlaceNeitherCreatesNorTruncates)
+{
+    write_file(dir.file("in"), Bytes(10, 1));
+    write_file(dir.file("out"), Bytes(8, 'a'));
+    InputFile in;
+    ASSERT_TRUE(in.open(dir.file("in")));
+    OutputFile out;
+    ASSERT_TRUE(out.open_in_place(dir.file("out"), &in, 1));
+    EXPECT_EQ(out.write_at("XY", 2, 3), 2u);
+    EXPECT_TRUE(out.flush());
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(read_file(dir.file("out")), (Bytes{'a', 'a', 'a', 'X', 'Y', 'a', 'a', 'a'}));
+
+    ASSERT_TRUE(out.open_in_place(dir.file("out"), &in, 1));
+    EXPECT_TRUE(out.resize(2));
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(read_file(dir.file("out")), (Bytes{'a', 'a'}));
+
+    EXPECT_FALSE(out.open_in_place(dir.file("gone"), &in, 1));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
+    EXPECT_FALSE(out.open_in_place(dir.file("in"), &in, 1));
+    EXPECT_EQ(out.error(), OutputFile::kIsAnInput);
+    EXPECT_EQ(read_file(dir.file("in")), Bytes(10, 1));
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(out.open_in_place(dir.path(), &in, 1));
+    EXPECT_FALSE(out.open_in_place(fifo, &in, 1));
+    EXPECT_FALSE(out.open_in_place("/dev/null", &in, 1)) << "only what holds the bytes can be mended";
+}
+
+TEST_F(Files, ADiscardingOutputCountsAndKeepsNothing)
+{
+    OutputFile out;
+    out.discard();
+    EXPECT_EQ(out.write("abc", 3), 3u);
+    EXPECT_EQ(out.write("de", 2), 2u);
+    EXPECT_EQ(out.written(), 5u);
+    EXPECT_TRUE(out.flush());
+    EXPECT_TRUE(out.close());
 }
 
 TEST_F(Files, SameFileJudgesByIdentity)

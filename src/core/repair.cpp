@@ -116,9 +116,11 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
         buffers.push_back(b.get());
 
     OutputFile out;
-    const bool created = options.output_descriptor >= 0
-                             ? out.create_descriptor(options.output_descriptor, streams.get(), count)
-                             : out.create(output, streams.get(), count, options.exclusive);
+    if (options.no_output)
+        out.discard();
+    const bool created = options.no_output || (options.output_descriptor >= 0
+                                                   ? out.create_descriptor(options.output_descriptor, streams.get(), count)
+                                                   : out.create(output, streams.get(), count, options.exclusive));
     if (!created) {
         outcome.end = RunEnd::OutputCreateFailed;
         outcome.error = out.error();
@@ -270,7 +272,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             break;
         }
         outcome.filled += filled;
-        host.block_written(block_offset, len);
+        host.block_written(outbuf, block_offset, len);
         // Megabytes done, rounded up as the total is: the last, shorter block ends on
         // the total, never past it.
         std::int64_t done_mb = static_cast<std::int64_t>((block_offset + len + MiB - 1) / MiB);

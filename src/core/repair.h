@@ -36,8 +36,10 @@ public:
     virtual void piece_voted(const unsigned char* const* /*in*/, int /*count*/,
                              const unsigned char* /*out*/, std::size_t /*len*/,
                              std::uint64_t /*offset*/) {}
-    // Told after a block of len bytes at offset went to the output.
-    virtual void block_written(std::uint64_t /*offset*/, std::size_t /*len*/) {}
+    // Told after a block went to the output: the len bytes at offset as written, the
+    // undecided positions settled (the output's hash is taken from here, in the same
+    // pass).
+    virtual void block_written(const unsigned char* /*data*/, std::uint64_t /*offset*/, std::size_t /*len*/) {}
 };
 
 // The texts of the run, shared by every front end.
@@ -99,6 +101,9 @@ struct RunOptions {
     // output the program was given, with the redirection the caller chose), and its
     // name is only shown.
     int output_descriptor = -1;
+    // A check: the inputs are read and voted and the host told everything as in a
+    // repair, and nothing is written anywhere (output_length counts what would be).
+    bool no_output = false;
 };
 
 // Opens the count inputs (in order), then the output, allocates the buffers, runs

@@ -379,6 +379,26 @@ TEST_F(RepairOutcome, CleanRunSaysSoAndCountsTheOutput)
     EXPECT_EQ(o.undecided, 0u);
 }
 
+TEST_F(RepairOutcome, ACheckVotesAsARepairAndWritesNothing)
+{
+    const Bytes original = random_bytes(BLOCK_SIZE + 5, 22);
+    std::vector<Bytes> copies(3, original);
+    damage(copies[1], 7);
+    damage(copies[0], BLOCK_SIZE + 1, 1);
+    damage(copies[1], BLOCK_SIZE + 1, 2);  // undecided
+    RecordingHost answers({IDNO});
+    const auto names = inputs(copies);
+    RunOptions check;
+    check.no_output = true;
+    const RunOutcome o = RepairFiles(answers, dir.file("out"), 3, names.data(), check);
+    EXPECT_EQ(o.end, RunEnd::Complete);
+    EXPECT_EQ(o.undecided, 1u);
+    EXPECT_EQ(o.filled, 1u);
+    EXPECT_EQ(o.output_length, original.size()) << "what a repair would have written";
+    EXPECT_EQ(answers.undecided, (std::vector<std::uint64_t>{BLOCK_SIZE + 1}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+}
+
 TEST_F(RepairOutcome, UndecidedPositionsWrittenAsFFAreCountedAndNotClean)
 {
     std::vector<Bytes> copies(3, random_bytes(1000, 22));

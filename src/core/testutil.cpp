@@ -60,6 +60,18 @@ Bytes read_file(const std::string& path)
 
 void damage(Bytes& data, std::size_t offset, unsigned char mask) { data.at(offset) ^= mask; }
 
+void fill(Bytes& data, std::size_t from, std::size_t to, unsigned char value)
+{
+    for (std::size_t k = from; k < to; ++k)
+        data.at(k) = value;
+}
+
+void flip(Bytes& data, std::size_t from, std::size_t to, unsigned char mask)
+{
+    for (std::size_t k = from; k < to; ++k)
+        data.at(k) ^= mask;
+}
+
 int RecordingHost::message_box(const std::string& text, unsigned flags)
 {
     boxes.push_back({text, flags});
@@ -74,6 +86,56 @@ std::vector<std::string> RecordingHost::texts() const
     for (const auto& b : boxes)
         t.push_back(b.text);
     return t;
+}
+
+bool is_utf8(const std::string& s)
+{
+    for (std::size_t k = 0; k < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[k]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || k + n > s.size())
+            return false;
+        for (std::size_t j = 1; j < n; ++j)
+            if ((static_cast<unsigned char>(s[k + j]) & 0xC0) != 0x80)
+                return false;
+        k += n;
+    }
+    return true;
+}
+
+int CountingHost::message_box(const std::string& text, unsigned flags)
+{
+    const int answer = RecordingHost::message_box(text, flags);
+    if (answer != IDNO && (flags & MB_YESNO) && !undecided.empty())
+        stop_values = damage.pending_values(undecided.back());
+    return answer;
+}
+
+bool CountedRun::run(const std::vector<Bytes>& copies, std::vector<int> answers, ReportLimits limits)
+{
+    names.clear();
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        names.push_back(dir.file("in" + std::to_string(i + 1)));
+        write_file(names.back(), copies[i]);
+    }
+    damage = std::make_unique<DamageCount>(static_cast<int>(copies.size()), limits);
+    host = std::make_unique<CountingHost>(*damage, std::move(answers));
+    const bool ok = RepairFiles(*host, dir.file("out"), static_cast<int>(names.size()), names.data());
+    damage->finish();
+    return ok;
+}
+
+RunFacts CountedRun::facts(const std::vector<std::string>& shown_names, ReportEnd end) const
+{
+    RunFacts f;
+    f.program = "trivot-cli 1.01";
+    for (std::size_t i = 0; i < shown_names.size(); ++i)
+        f.inputs.push_back({shown_names[i], i == 1 ? std::nullopt : std::optional<std::uint64_t>(damage->length())});
+    f.output = "out \"fixed\".bin";
+    f.end = end;
+    f.clean = false;
+    f.exit_status = 1;
+    return f;
 }
 
 IoHooks disk_with_room(std::size_t room)

@@ -2,8 +2,13 @@
 // stated offsets, and a RunHost that records what a run showed and answers from a script.
 #pragma once
 
+#include "damage.h"
+#include "report.h"
 #include "files.h"
 #include "repair.h"
+
+#include <memory>
+#include <optional>
 
 #include <cstdint>
 #include <string>
@@ -32,6 +37,9 @@ Bytes read_file(const std::string& path);
 // XORs data[offset] with mask (non-zero), so it no longer agrees with an intact copy;
 // give two copies damaged at one offset different masks to make the position undecided.
 void damage(Bytes& data, std::size_t offset, unsigned char mask = 0xFF);
+// Sets data[from, to) to value, or XORs it with mask.
+void fill(Bytes& data, std::size_t from, std::size_t to, unsigned char value);
+void flip(Bytes& data, std::size_t from, std::size_t to, unsigned char mask = 0x5A);
 
 // Writes that reach the disk until it holds room more bytes, then fail with ENOSPC
 // as on a full disk; to be given to a ScopedIoHooks.
@@ -64,4 +72,41 @@ public:
 private:
     std::vector<int> answers_;
     std::size_t next_ = 0;
+};
+
+// True when s is well-formed UTF-8 as far as the lead bytes and their continuations go.
+bool is_utf8(const std::string& s);
+
+// A recording host that counts the damage of the run it watches, as trivot-cli does.
+class CountingHost : public RecordingHost {
+public:
+    CountingHost(DamageCount& d, std::vector<int> answers) : RecordingHost(std::move(answers)), damage(d) {}
+    void piece_voted(const unsigned char* const* in, int, const unsigned char* out, std::size_t len,
+                     std::uint64_t offset) override
+    {
+        damage.piece(in, out, len, offset);
+    }
+    void block_written(const unsigned char*, std::uint64_t, std::size_t) override { damage.commit(); }
+    int message_box(const std::string& text, unsigned flags) override;
+
+    DamageCount& damage;
+    std::optional<std::vector<unsigned char>> stop_values;  // at the undecided position of a stop
+};
+
+// Copies written as in1, in2 ... into a scratch folder and repaired into its "out",
+// with their damage counted.
+class CountedRun {
+public:
+    // Runs RepairFiles with the answers given; returns its result. The count is
+    // finished afterwards.
+    bool run(const std::vector<Bytes>& copies, std::vector<int> answers = {}, ReportLimits limits = {});
+    std::uint64_t output_size() const { return read_file(dir.file("out")).size(); }
+    // Facts of the run for the writers, the inputs shown under these names; input 2
+    // has no size, as a pipe.
+    RunFacts facts(const std::vector<std::string>& shown_names, ReportEnd end) const;
+
+    ScratchDir dir;
+    std::vector<std::string> names;
+    std::unique_ptr<DamageCount> damage;
+    std::unique_ptr<CountingHost> host;
 };

@@ -1,5 +1,7 @@
 #include "vote.h"
 
+#include "processor.h"
+
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -214,32 +216,17 @@ std::size_t vote3_avx512bw(const unsigned char* a, const unsigned char* b, const
 
 #endif
 
-struct PathTable {
-    VotePath paths[4];
-    std::size_t count = 0;
-};
-
-PathTable detect_paths()
+const PathChoice<VotePath>& path_choice()
 {
-    PathTable t;
-    t.paths[t.count++] = {"scalar", vote3_scalar};
+    static const PathChoice<VotePath> choice{
+        {Isa::scalar, {"scalar", vote3_scalar}},
 #ifdef TRIVOT_VOTE_X86
-    __builtin_cpu_init();
-    // The checks include the operating system saving the wide registers.
-    if (__builtin_cpu_supports("sse2"))
-        t.paths[t.count++] = {"sse2", vote3_sse2};
-    if (__builtin_cpu_supports("avx2"))
-        t.paths[t.count++] = {"avx2", vote3_avx2};
-    if (__builtin_cpu_supports("avx512bw"))
-        t.paths[t.count++] = {"avx512bw", vote3_avx512bw};
+        {Isa::sse2, {"sse2", vote3_sse2}},
+        {Isa::avx2, {"avx2", vote3_avx2}},
+        {Isa::avx512bw, {"avx512bw", vote3_avx512bw}},
 #endif
-    return t;
-}
-
-const PathTable& path_table()
-{
-    static const PathTable table = detect_paths();
-    return table;
+    };
+    return choice;
 }
 
 using Vote3 = std::size_t (*)(const unsigned char*, const unsigned char*, const unsigned char*,
@@ -263,17 +250,9 @@ std::size_t vote3_first_call(const unsigned char* a, const unsigned char* b, con
 
 }  // namespace
 
-std::span<const VotePath> vote_paths()
-{
-    const PathTable& t = path_table();
-    return {t.paths, t.count};
-}
+std::span<const VotePath> vote_paths() { return path_choice().runnable(); }
 
-const VotePath& vote_chosen_path()
-{
-    const PathTable& t = path_table();
-    return t.paths[t.count - 1];
-}
+const VotePath& vote_chosen_path() { return path_choice().widest(); }
 
 std::size_t vote_block(const unsigned char* const* in, int count, std::size_t len, unsigned char* out)
 {

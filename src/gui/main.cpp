@@ -23,6 +23,7 @@
 
 #include "checks.h"
 #include "confirm.h"
+#include "damage.h"
 #include "files.h"
 #include "option.h"
 #include "repair.h"
@@ -147,7 +148,7 @@ public:
     {
         damage_.piece(in, out, len, offset);
     }
-    void block_written(std::uint64_t, std::size_t) override { damage_.commit(); }
+    void block_written(const unsigned char*, std::uint64_t, std::size_t) override { damage_.commit(); }
 
     // After the run: what reached the output.
     const DamageCount& finish()

@@ -1,0 +1,267 @@
+#include "damage.h"
+
+#include "diff.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace {
+
+constexpr std::size_t kChunk = kDiffChunk;
+
+// Calls f(begin, end) for each run of set bits of x, lowest first.
+template <typename F>
+void for_each_run(std::uint64_t x, F&& f)
+{
+    while (x != 0) {
+        const unsigned a = static_cast<unsigned>(std::countr_zero(x));
+        const std::uint64_t rest = ~(x >> a);
+        const unsigned n = rest == 0 ? 64 - a : static_cast<unsigned>(std::countr_zero(rest));
+        f(a, a + n);
+        x = a + n >= 64 ? 0 : x & (~std::uint64_t{0} << (a + n));
+    }
+}
+
+// Every track's bins twice as large: each pair added into one, the upper half emptied.
+void halve_bins(std::vector<std::uint64_t>& bins)
+{
+    for (std::size_t t = 0; t < bins.size(); t += kMapBins) {
+        std::uint64_t* b = bins.data() + t;
+        for (std::size_t j = 0; j < kMapBins / 2; ++j)
+            b[j] = b[2 * j] + b[2 * j + 1];
+        std::fill(b + kMapBins / 2, b + kMapBins, 0);
+    }
+}
+
+// Grows open by the run [begin, end) when fewer than gap agreeing bytes lie between
+// them; false when the run starts a range of its own.
+bool extend(std::optional<ByteRange>& open, std::uint64_t begin, std::uint64_t end, std::uint64_t gap)
+{
+    if (!open || begin - open->end() >= gap)
+        return false;
+    open->length = end - open->offset;
+    open->lost += end - begin;
+    return true;
+}
+
+// Touching runs are always one range, whatever gap was asked for.
+ReportLimits with_gap_at_least_1(ReportLimits limits)
+{
+    limits.gap = std::max<std::uint64_t>(limits.gap, 1);
+    return limits;
+}
+
+}  // namespace
+
+DamageCount::DamageCount(int count, ReportLimits limits)
+    : count_(count), limits_(with_gap_at_least_1(limits)), tracks_(count + 1), bins_((count + 1) * kMapBins, 0),
+      masks_(count)
+{
+}
+
+void DamageCount::piece(const unsigned char* const* in, const unsigned char* out, std::size_t len,
+                        std::uint64_t offset)
+{
+    if (!pending_)
+        mark();
+    static const DiffPath& path = diff_chosen_path();
+    for (std::size_t at = path.scan(in, count_, 0, len); at < len;
+         at = at + kChunk < len ? path.scan(in, count_, at + kChunk, len) : len) {
+        const std::size_t n = std::min(kChunk, len - at);
+        path.masks(in, count_, out, at, n, masks_.data());
+        chunk(in, at, offset);
+    }
+    counted_length_ = offset + len;
+}
+
+void DamageCount::chunk(const unsigned char* const* in, std::size_t at, std::uint64_t offset)
+{
+    const std::uint64_t* m = masks_.data();
+    // At a decided position at least two inputs hold the written byte, so at most
+    // count - 2 differ from it; at an undecided one all differ pairwise and the
+    // placeholder equals at most one of them.
+    std::uint64_t undecided = 0;
+    if (count_ == 3) {
+        undecided = (m[0] & m[1]) | (m[0] & m[2]) | (m[1] & m[2]);
+    } else {
+        std::uint64_t any = 0;
+        for (int i = 0; i < count_; ++i)
+            any |= m[i];
+        for_each_run(any, [&](unsigned a, unsigned b) {
+            for (unsigned j = a; j < b; ++j) {
+                int differ = 0;
+                for (int i = 0; i < count_; ++i)
+                    differ += static_cast<int>((m[i] >> j) & 1);
+                if (differ >= count_ - 1)
+                    undecided |= std::uint64_t{1} << j;
+            }
+        });
+    }
+    const std::uint64_t base = offset + at;
+    for (int i = 0; i < count_; ++i)
+        for_each_run(m[i] & ~undecided, [&](unsigned a, unsigned b) { add_run(i, base + a, base + b); });
+    for_each_run(undecided, [&](unsigned a, unsigned b) {
+        add_run(count_, base + a, base + b);
+        for (unsigned j = a; j < b; ++j)
+            add_undecided(in, at + j, base + j);
+    });
+    if (keep_stretches_ > 0) {
+        // An undecided position differs in at least two inputs, so it is in here too.
+        std::uint64_t any = 0;
+        for (int i = 0; i < count_; ++i)
+            any |= m[i];
+        for_each_run(any, [&](unsigned a, unsigned b) { add_stretch(base + a, base + b); });
+    }
+}
+
+void DamageCount::add_stretch(std::uint64_t begin, std::uint64_t end)
+{
+    if (extend(stretches_.open, begin, end, limits_.gap))
+        return;
+    close_stretch();
+    stretches_.open = ByteRange{begin, end - begin, end - begin};
+}
+
+void DamageCount::close_stretch()
+{
+    Stretches& s = stretches_;
+    if (!s.open)
+        return;
+    ++s.total;
+    s.closed.push_back(*s.open);
+    if (s.closed.size() > keep_stretches_)
+        s.closed.pop_front();
+    s.open.reset();
+}
+
+std::vector<ByteRange> DamageCount::last_stretches() const
+{
+    std::vector<ByteRange> v(stretches_.closed.begin(), stretches_.closed.end());
+    if (stretches_.open)
+        v.push_back(*stretches_.open);
+    if (v.size() > keep_stretches_)
+        v.erase(v.begin(), v.end() - static_cast<std::ptrdiff_t>(keep_stretches_));
+    return v;
+}
+
+void DamageCount::add_run(int track, std::uint64_t begin, std::uint64_t end)
+{
+    Track& t = tracks_[track];
+    t.lost += end - begin;
+    if (!extend(t.open, begin, end, limits_.gap)) {
+        close(t);
+        t.open = ByteRange{begin, end - begin, end - begin};
+    }
+    while (begin < end) {
+        std::uint64_t* bin = bin_for(begin);
+        const std::uint64_t bin_end = ((begin >> bin_shift_) + 1) << bin_shift_;
+        const std::uint64_t n = std::min(end, bin_end) - begin;
+        bin[static_cast<std::size_t>(track) * kMapBins] += n;
+        begin += n;
+    }
+}
+
+// The first input's bin of offset; the other tracks' bins are kMapBins apart. The
+// bins double in size whenever a position lies beyond the last.
+std::uint64_t* DamageCount::bin_for(std::uint64_t offset)
+{
+    while ((offset >> bin_shift_) >= kMapBins) {
+        halve_bins(bins_);
+        ++bin_shift_;
+    }
+    return bins_.data() + (offset >> bin_shift_);
+}
+
+void DamageCount::add_undecided(const unsigned char* const* in, std::size_t k, std::uint64_t offset)
+{
+    if (undecided_offsets_.size() >= limits_.max_undecided)
+        return;
+    undecided_offsets_.push_back(offset);
+    for (int i = 0; i < count_; ++i)
+        undecided_values_.push_back(in[i][k]);
+}
+
+void DamageCount::close(Track& t)
+{
+    if (!t.open)
+        return;
+    ++t.total;
+    if (t.listed.size() < limits_.max_ranges)
+        t.listed.push_back(*t.open);
+    t.open.reset();
+}
+
+void DamageCount::mark()
+{
+    pending_ = true;
+    marks_.clear();
+    for (const Track& t : tracks_)
+        marks_.push_back(TrackMark{t.lost, t.total, t.listed.size(), t.open});
+    marked_undecided_ = undecided_offsets_.size();
+    marked_shift_ = bin_shift_;
+    marked_bins_ = bins_;
+    marked_stretches_ = stretches_;
+}
+
+void DamageCount::commit()
+{
+    pending_ = false;
+    committed_length_ = counted_length_;
+}
+
+void DamageCount::finish()
+{
+    if (pending_) {
+        for (std::size_t n = 0; n < tracks_.size(); ++n) {
+            Track& t = tracks_[n];
+            t.lost = marks_[n].lost;
+            t.total = marks_[n].total;
+            t.listed.resize(marks_[n].listed);
+            t.open = marks_[n].open;
+        }
+        undecided_offsets_.resize(marked_undecided_);
+        undecided_values_.resize(marked_undecided_ * static_cast<std::size_t>(count_));
+        bin_shift_ = marked_shift_;
+        bins_ = marked_bins_;
+        stretches_ = marked_stretches_;
+        pending_ = false;
+    }
+    counted_length_ = committed_length_;
+    for (Track& t : tracks_)
+        close(t);
+    close_stretch();
+}
+
+std::optional<std::vector<unsigned char>> DamageCount::pending_values(std::uint64_t offset) const
+{
+    if (!pending_)
+        return std::nullopt;
+    const auto first = undecided_offsets_.begin() + static_cast<std::ptrdiff_t>(marked_undecided_);
+    const auto it = std::lower_bound(first, undecided_offsets_.end(), offset);
+    if (it == undecided_offsets_.end() || *it != offset)
+        return std::nullopt;
+    const auto values = undecided_values(static_cast<std::size_t>(it - undecided_offsets_.begin()));
+    return std::vector<unsigned char>(values.begin(), values.end());
+}
+
+MapBins DamageCount::map_bins() const
+{
+    MapBins map;
+    std::vector<std::uint64_t> bins = bins_;
+    unsigned shift = bin_shift_;
+    while (committed_length_ > (std::uint64_t{kMapBins} << shift)) {
+        halve_bins(bins);
+        ++shift;
+    }
+    map.bin_size = std::uint64_t{1} << shift;
+    const std::size_t used = static_cast<std::size_t>((committed_length_ + map.bin_size - 1) >> shift);
+    for (int t = 0; t <= count_; ++t) {
+        const auto* b = bins.data() + static_cast<std::size_t>(t) * kMapBins;
+        std::vector<std::uint64_t> v(b, b + used);
+        if (t < count_)
+            map.lost.push_back(std::move(v));
+        else
+            map.undecided = std::move(v);
+    }
+    return map;
+}
