@@ -69,7 +69,7 @@ else
     desktop-file-validate /usr/share/applications/org.orvo.trivot.desktop ||
       fail "the installed desktop entry does not validate"
     # The installed window program, driven like the one in the build folder.
-    tests/e2e/window.sh /usr/bin/trivot || fail "the installed trivot fails the end-to-end test"
+    tests/e2e/window.sh /usr/bin/trivot "$build/xpeer" || fail "the installed trivot fails the end-to-end test"
   fi
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq trivot >/dev/null
   installed=0
