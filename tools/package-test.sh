@@ -194,7 +194,7 @@ if [ $gui = 1 ]; then
     [ "$(man -w trivot)" = /usr/share/man/man1/trivot.1.gz ] || fail "man does not find trivot's page"
   fi
   # The installed window program, driven like the one in the build folder.
-  tests/e2e/window.sh /usr/bin/trivot || fail "the installed trivot fails the end-to-end test"
+  tests/e2e/window.sh /usr/bin/trivot "$build/xpeer" || fail "the installed trivot fails the end-to-end test"
   tests/e2e/no_display.sh /usr/bin/trivot >/dev/null || fail "the installed trivot fails without a display"
   trivot-cli -q --overwrite "$work/1" "$work/2" "$work/3" -o "$work/out" ||
     fail "trivot-cli fails beside trivot"

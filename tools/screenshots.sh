@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Takes the README's pictures from the real window program: the main window with four
-# names typed in, and the confirmation for copies of different sizes and an output
-# that exists. Runs in its own Xvfb with openbox, so the windows have their frames.
+# names typed in, the confirmation for disc images of different sizes and an output
+# that exists, the file dialog, an edit field's context menu, the question at an
+# undecided byte and the box after a run that filled undecided bytes with 0xFF. Runs in
+# its own Xvfb with openbox, so the windows have their frames.
 #
-#   tools/screenshots.sh BUILD/trivot DIR    ->  DIR/main-window.png, DIR/confirm-dialog.png
+#   tools/screenshots.sh BUILD/trivot DIR    ->  DIR/main-window.png, DIR/confirm-dialog.png,
+#       DIR/file-dialog.png, DIR/context-menu.png, DIR/undecided-question.png,
+#       DIR/undecided-filled.png
 set -euo pipefail
 
 trivot=$(realpath "$1")
@@ -18,19 +22,28 @@ shoot() {
   shoot_window "$1" "$out/$2.png"
 }
 
+# Clicks button $1 at the main window's client point $2,$3.
+click_at() {
+  local x y
+  read -r x y <<<"$(position "$main")"
+  xdotool mousemove $((x + $2)) $((y + $3)) click "$1"
+}
+field_y=(0 34 62 90 150)  # the centres of the four fields, from the client's top
+
 start_x_session
 
-# Three downloads of one 1.5 GB image, the third cut short, and an output left from
-# an earlier try. Sparse: they take no room.
+# Three downloads of one dual-layer DVD image, the third cut short, and an output
+# left from an earlier try. Sparse: they take no room.
 # Names in ASCII: xdotool's typing of other characters is not reliable.
 data=$scratch/downloads
 mkdir -p "$data"
-truncate -s 1500000000 "$data/disc1.iso" "$data/disc2.iso"
-truncate -s 1499951104 "$data/disc3.iso"
+truncate -s 8543666176 "$data/disc1.iso" "$data/disc2.iso"
+truncate -s 8541569024 "$data/disc3.iso"
 echo earlier >"$data/repaired.iso"
 
-env -u QT_QPA_PLATFORM HOME="$home" XDG_CONFIG_HOME="$home/.config" LANG=C.UTF-8 "$trivot" \
-  >"$scratch/trivot.log" 2>&1 &
+# Started in the downloads folder, so that names without a folder are found there.
+(cd "$data" && exec env -u QT_QPA_PLATFORM HOME="$home" XDG_CONFIG_HOME="$home/.config" LANG=C.UTF-8 \
+  "$trivot") >"$scratch/trivot.log" 2>&1 &
 pids+=($!)
 main=$(window_titled 'trivot Ver\.1\.01')
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
@@ -44,6 +57,64 @@ xdotool key Tab  # the focus frame off the last field's text
 shoot "$main" main-window
 
 xdotool key alt+s
-confirm=$(window_titled 'trivot 実行確認')
+confirm=$(active_titled 'trivot 実行確認')
 shoot "$confirm" confirm-dialog
 xdotool key Escape
+active_titled 'trivot Ver.1.01' >/dev/null
+
+# The file dialog of the first browse button, opened in the first copy's folder.
+click_at 1 120 "${field_y[1]}"
+xdotool key Tab Return
+files=$(active_titled 'ファイル' "$main")
+shoot "$files" file-dialog
+xdotool key Escape
+active_titled 'trivot Ver.1.01' >/dev/null
+
+# A field's context menu over its selected text, with the main window around it: the
+# picture takes in every window of the program that is up.
+click_at 1 120 "${field_y[2]}"
+xdotool key ctrl+a
+click_at 3 120 "${field_y[2]}"
+sleep 0.5
+left=99999 top=99999 right=0 bottom=0
+for w in $(xdotool search --onlyvisible --class trivot); do
+  read -r wx wy <<<"$(position "$w")"
+  l=0 r=0 t=0 b=0  # a menu has no frame
+  [ "$w" != "$main" ] || read -r l r t b <<<"$(frame_extents "$w")"
+  eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(WIDTH|HEIGHT)=')"
+  left=$((wx - l < left ? wx - l : left))
+  top=$((wy - t < top ? wy - t : top))
+  right=$((wx + WIDTH + r > right ? wx + WIDTH + r : right))
+  bottom=$((wy + HEIGHT + b > bottom ? wy + HEIGHT + b : bottom))
+done
+import -display "$DISPLAY" -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage \
+  "$out/context-menu.png"
+xdotool key Escape
+
+# Three copies of a 16 MiB file whose 4 KiB from 12,345,678 no two copies agree on,
+# and a few bytes of their own wrong in the second and third.
+for i in 1 2 3; do
+  head -c 16777216 /dev/zero | tr '\0' 'a' >"$data/copy$i.bin"
+  head -c 4096 /dev/zero | tr '\0' "$i" | dd of="$data/copy$i.bin" bs=1 seek=12345678 conv=notrunc status=none
+done
+printf 'b' | dd of="$data/copy2.bin" bs=1 seek=100 conv=notrunc status=none
+printf 'bb' | dd of="$data/copy3.bin" bs=1 seek=5000000 conv=notrunc status=none
+for i in 1 2 3 4; do
+  click_at 1 120 "${field_y[$i]}"
+  xdotool key ctrl+a BackSpace
+  name=copy$i.bin
+  [ "$i" != 4 ] || name=fixed.bin
+  xdotool type --delay 5 "$name"
+done
+xdotool key alt+s
+active_titled 'trivot 実行確認' >/dev/null
+xdotool key Return
+question=$(active_titled 'trivot' "$main")
+shoot "$question" undecided-question
+# "The same for the later positions" ticked, then No.
+xdotool key Tab Tab space
+sleep 0.2
+xdotool key alt+n
+filled=$(active_titled 'trivot' "$question")
+shoot "$filled" undecided-filled
+xdotool key Return

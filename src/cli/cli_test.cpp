@@ -33,12 +33,12 @@ struct Result {
 };
 
 struct RunOptions {
-    std::string stdin_text;    // fed through a pipe, then closed
+    std::string stdin_text{};  // fed through a pipe, then closed
     bool stderr_tty = false;   // standard error on a pseudo-terminal, as in a shell
     bool close_stdin = false;  // started with descriptor 0 closed, as some services start programs
     bool close_stdout = false; // the same for descriptor 1
-    std::string stdin_file;    // standard input read from this file (in dir) instead of a pipe
-    std::string stdout_file;   // standard output written to this file (in dir), as with "> file"
+    std::string stdin_file{};  // standard input read from this file (in dir) instead of a pipe
+    std::string stdout_file{}; // standard output written to this file (in dir), as with "> file"
     bool stdout_gone = false;  // standard output a pipe whose reader has left
     rlim_t file_size_limit = RLIM_INFINITY;  // as "ulimit -f": a write past it fails with EFBIG
 };

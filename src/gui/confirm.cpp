@@ -1,14 +1,24 @@
 #include "confirm.h"
 
 #include <QCheckBox>
-#include <QHideEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShowEvent>
+
+#include <algorithm>
 
 #include "files.h"
 #include "numtext.h"
 
 TConfirmForm* ConfirmForm = nullptr;
+
+namespace {
+// The designed columns: sizes from 8 to 170 (27 characters of the fixed-pitch font),
+// the names 10 pixels after them.
+constexpr int kSizesLeft = 8;
+constexpr int kSizesRight = 170;
+constexpr int kNamesGap = 10;
+}  // namespace
 
 TConfirmForm::TConfirmForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -73,6 +83,7 @@ void TConfirmForm::Fill(const std::string& input1, const std::string& input2,
     LabelFile1Size->setCaption(sizes[0]);
     LabelFile2Size->setCaption(sizes[1]);
     LabelFile3Size->setCaption(sizes[2]);
+    ArrangeColumns();
     LabelFileout->setCaption(output);
 
     CBignoresize->setChecked(true);
@@ -88,6 +99,21 @@ void TConfirmForm::Fill(const std::string& input1, const std::string& input2,
         CBoverwrite->setChecked(false);
         CBoverwrite->setEnabled(true);
     }
+}
+
+void TConfirmForm::ArrangeColumns()
+{
+    // The sizes keep their designed right edge while they fit; the figures of larger
+    // files push it, and the names after it, to the right rather than out of the
+    // dialog's left edge.
+    int widest = 0;
+    for (const TLabel* l : {LabelFile1Size, LabelFile2Size, LabelFile3Size})
+        widest = std::max(widest, l->width());
+    const int right = std::max(kSizesRight, kSizesLeft + widest);
+    for (TLabel* l : {LabelFile1Size, LabelFile2Size, LabelFile3Size})
+        l->setAnchor(right);
+    for (TLabel* l : {Label3, LabelFile1, LabelFile2, LabelFile3})
+        l->setAnchor(right + kNamesGap);
 }
 
 bool TConfirmForm::Execute()
@@ -123,11 +149,13 @@ void TConfirmForm::resizeEvent(QResizeEvent* event)
     QDialog::resizeEvent(event);
 }
 
-void TConfirmForm::hideEvent(QHideEvent* event)
+void TConfirmForm::showEvent(QShowEvent* event)
 {
-    // Qt centres a dialog over its parent at every showing unless it counts as placed
-    // by the program; from now on it reappears where the user left it.
-    if (!event->spontaneous())
-        setAttribute(Qt::WA_Moved);
-    QDialog::hideEvent(event);
+    // Qt's own centring puts the client area where the frame should go. Placed by the
+    // program, the dialog counts as moved: later showings open where the user left it.
+    if (!placed_ && !event->spontaneous()) {
+        placed_ = true;
+        place_frame(this, centred_over_owner(this));
+    }
+    QDialog::showEvent(event);
 }

@@ -48,13 +48,20 @@ public:
     // when that is, else on OK.
     bool Execute();
 
+    // Puts the size column's right edge where its widest text fits, at least where it
+    // was designed, and the names after it.
+    void ArrangeColumns();
+
     // Both boxes: OK is enabled exactly while both are checked (a box that is not
     // offered stays checked, so it never holds OK back).
     void CBoverwriteClick();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool placed_ = false;  // set once the first showing has been placed
 };
 
 extern TConfirmForm* ConfirmForm;

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +17,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -153,6 +156,58 @@ TEST_F(ConfirmTest, SizeTextsOfEqualLengthLineUpAtTheRightEdge)
     }
 }
 
+struct Columns {
+    const char* name;
+    off_t size1, size2, size3;
+    const char* text1;  // what the first input's size reads
+    int sizes_right;    // where the size column ends
+};
+
+void PrintTo(const Columns& c, std::ostream* os) { *os << c.name; }
+
+class SizeColumn : public ConfirmTest, public testing::WithParamInterface<Columns> {};
+
+// Disc images of several GB and more: their figures are longer than the designed 27
+// characters, so the size column grows to the right and the names move along. At the
+// dialog's first size nothing is cut off, and the three sizes line up at the right.
+TEST_P(SizeColumn, GrowsToItsWidestTextAndTheNamesFollow)
+{
+    const Columns& c = GetParam();
+    main_.show();
+    form_->Fill(file("a", c.size1), file("b", c.size2), file("c", c.size3), path("out"));
+    EXPECT_EQ(form_->LabelFile1Size->text().toStdString(), c.text1);
+    const int cell = QFontMetrics(form_->LabelFile1Size->font()).horizontalAdvance('0');
+    EXPECT_EQ(c.sizes_right, std::max(170, 8 + cell * int(std::strlen(c.text1))));
+    for (TLabel* l : {form_->LabelFile1Size, form_->LabelFile2Size, form_->LabelFile3Size}) {
+        EXPECT_EQ(l->text().size(), int(std::strlen(c.text1))) << l->objectName().toStdString();
+        EXPECT_EQ(l->x() + l->width(), c.sizes_right) << l->objectName().toStdString();
+        EXPECT_GE(l->x(), 8);
+    }
+    for (TLabel* l : {form_->Label3, form_->LabelFile1, form_->LabelFile2, form_->LabelFile3})
+        EXPECT_EQ(l->x(), c.sizes_right + 10) << l->objectName().toStdString();
+
+    when_shown(form_, [&] {
+        for (TLabel* l : {form_->LabelFile1Size, form_->LabelFile1, form_->LabelFile3}) {
+            const QRect shown = l->geometry().intersected(form_->rect());
+            EXPECT_EQ(shown, l->geometry()) << l->objectName().toStdString();
+        }
+        form_->reject();
+    });
+    form_->Execute();
+}
+
+constexpr off_t kGiB = off_t(1) << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Confirm, SizeColumn,
+    testing::Values(Columns{"designed_width", 1234567890, 1234567890, 3, "1,234,567,890 (1,205,632KB)", 170},
+                    Columns{"dvd_images", 4700372992, 4700372992, 4699979776, "4,700,372,992 (4,590,208KB)", 170},
+                    Columns{"hundred_gib_beside_small", 100 * kGiB, 3, 4700372992,
+                            "107,374,182,400 (104,857,600KB)", 194},
+                    Columns{"one_tib", 1024 * kGiB, 1024 * kGiB, 1024 * kGiB,
+                            "1,099,511,627,776 (1,073,741,824KB)", 218}),
+    [](const testing::TestParamInfo<Columns>& info) { return std::string(info.param.name); });
+
 struct Ending {
     const char* name;
     std::function<void(TConfirmForm&)> act;
@@ -178,6 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"enter_on_focused_ok", [](TConfirmForm& f) { QTest::keyClick(f.focusWidget(), Qt::Key_Return); },
                true},
         Ending{"cancel_button", [](TConfirmForm& f) { f.ButtonCancel->click(); }, false},
+        Ending{"enter_on_focused_cancel",
+               [](TConfirmForm& f) {
+                   f.ButtonCancel->setFocus();
+                   QTest::keyClick(f.ButtonCancel, Qt::Key_Return);
+               },
+               false},
         Ending{"esc", [](TConfirmForm& f) { QTest::keyClick(f.focusWidget(), Qt::Key_Escape); }, false},
         Ending{"close_box", [](TConfirmForm& f) { f.windowHandle()->close(); }, false}),
     [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });

@@ -77,6 +77,7 @@ int main(int argc, char** argv)
     // No application display name: Qt would append it to every window title.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/trivot.svg")));
     try {
+        Application->Initialize();
         Application->Title = "trivot";
         Application->CreateForm(MainForm);
         Application->CreateForm(ConfirmForm);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "confirm.h"
+#include "platform.h"
 
 namespace {
 QTemporaryDir* g_home = nullptr;
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
 
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
+    Application->Initialize();  // as the program starts: Qt's texts in Japanese
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -17,11 +18,16 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <cinttypes>
+#include <cstdio>
+
 #include "checks.h"
 #include "confirm.h"
+#include "damage.h"
 #include "files.h"
 #include "option.h"
 #include "repair.h"
+#include "report.h"
 
 #ifndef TRIVOT_PRODUCT_VERSION_TEXT
 #define TRIVOT_PRODUCT_VERSION_TEXT "1.01"
@@ -79,6 +85,26 @@ SavedEdges saved_edges(const opt_t& o)
     return e;
 }
 
+// The stop question's second line: the byte's offset in the file, grouped decimal and
+// hexadecimal.
+std::string position_text(std::uint64_t offset)
+{
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%" PRIX64, offset);
+    return "位置: " + grouped(offset) + " (0x" + hex + ")";
+}
+
+// The box after a run that went on past undecided bytes: how many were filled with
+// 0xFF, then, as the command line's summary words it, what each input lost the vote on.
+std::string filled_text(std::uint64_t filled, const DamageCount& damage, const std::string* inputs)
+{
+    std::string text = "多数決に失敗した " + grouped(filled) + " バイトを 0xFF で埋めました。";
+    for (int i = 0; i < damage.count(); ++i)
+        text += "\n入力ファイル[" + std::to_string(i + 1) + "] " + inputs[i] + ": " + grouped(damage.lost(i)) +
+                " バイト不一致";
+    return text;
+}
+
 }  // namespace
 
 std::string directory_of(const std::string& path)
@@ -93,21 +119,49 @@ std::string directory_of(const std::string& path)
     return path.substr(0, sep);
 }
 
-// Stands behind the repair run for the window.
+// Stands behind the repair run for the window. Counts what each input lost the vote
+// on, and keeps the answer to the stop question when the user chose to give it once
+// for the rest of the run.
 class TMainForm::WindowHost : public RunHost {
 public:
-    explicit WindowHost(TMainForm& form) : form_(form) {}
+    WindowHost(TMainForm& form, int count) : form_(form), damage_(count) {}
     int message_box(const std::string& text, unsigned flags) override
     {
-        return Application->MessageBox(text, kCaption, flags);
+        if ((flags & 0xF) != MB_YESNO)
+            return Application->MessageBox(text, kCaption, flags);
+        if (fill_the_rest_)
+            return IDNO;
+        bool same_for_rest = false;
+        const int answer =
+            Application->MessageBox(text + "\n" + position_text(offset_), kCaption, flags, &same_for_rest);
+        if (answer == IDNO)
+            fill_the_rest_ = same_for_rest;
+        return answer;
     }
     void set_progress(const std::string& text) override { form_.LabelProgress->setCaption(text); }
     void set_total(const std::string& text) override { form_.LabelTotal->setCaption(text); }
     void update() override { form_.Update(); }
     void process_messages() override { Application->ProcessMessages(); }
+    void undecided_at(std::uint64_t offset) override { offset_ = offset; }
+    void piece_voted(const unsigned char* const* in, int, const unsigned char* out, std::size_t len,
+                     std::uint64_t offset) override
+    {
+        damage_.piece(in, out, len, offset);
+    }
+    void block_written(const unsigned char*, std::uint64_t, std::size_t) override { damage_.commit(); }
+
+    // After the run: what reached the output.
+    const DamageCount& finish()
+    {
+        damage_.finish();
+        return damage_;
+    }
 
 private:
     TMainForm& form_;
+    DamageCount damage_;
+    std::uint64_t offset_ = 0;   // of the undecided byte asked about next
+    bool fill_the_rest_ = false;  // No was given for every later undecided byte
 };
 
 TMainForm::TMainForm(QWidget* parent)
@@ -149,6 +203,27 @@ TMainForm::TMainForm(QWidget* parent)
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
+    // What a screen reader says: four browse buttons all called "参照..." beside four
+    // unnamed fields tell the user nothing.
+    const struct {
+        QLineEdit* field;
+        QPushButton* browse;
+        const char* name;
+    } named[] = {{filename1, Button1, "入力ファイル1"},
+                 {filename2, Button2, "入力ファイル2"},
+                 {filename3, Button3, "入力ファイル3"},
+                 {fileoutname, Button4, "出力ファイル"}};
+    for (const auto& n : named) {
+        n.field->setAccessibleName(QString::fromUtf8(n.name));
+        n.browse->setAccessibleName(QString::fromUtf8(n.name) + QStringLiteral("を参照"));
+        n.field->installEventFilter(this);
+    }
+    // Enter presses the focused button, as Space does; outside a dialog Qt leaves
+    // that to Space alone. No button is the window's default: Enter in a field does
+    // nothing.
+    for (QPushButton* b : {Button1, Button2, Button3, Button4, ButtonStart, ButtonQuit, ButtonOption})
+        b->setAutoDefault(true);
+
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
@@ -186,13 +261,8 @@ void TMainForm::FormShow()
 
 void TMainForm::PlaceFrame(QPoint at)
 {
-    // The frame's corner, as pos() reports it. Before the window is on the screen it
-    // has no frame, and QWidget::move() alone would put the client area there: the
-    // window would creep down by its title bar at every start. So the QWindow is told
-    // that the point is the frame's.
-    move(at);
-    if (windowHandle())
-        windowHandle()->setFramePosition(at);
+    // Otherwise the window would creep down by its title bar at every start.
+    place_frame(this, at);
 }
 
 void TMainForm::FormClose()
@@ -226,11 +296,17 @@ bool TMainForm::Execute()
     // appears meanwhile is not theirs to lose.
     RunOptions options;
     options.exclusive = !ConfirmForm->CBoverwrite->isEnabled();
+    // Disabling the buttons moves the focus off the one that started the run; it goes
+    // back there afterwards, unless the user has put it somewhere else meanwhile.
+    const QPointer<QWidget> had_focus = focusWidget();
     EnableButtons(false);
+    const QPointer<QWidget> moved_to = focusWidget();
     running_ = true;
     const bool result = RepairFiles(out, 3, inputs, options);
     running_ = false;
     EnableButtons(true);
+    if (had_focus && focusWidget() == moved_to && had_focus->isEnabled())
+        had_focus->setFocus(Qt::OtherFocusReason);
     return result;
 }
 
@@ -252,14 +328,18 @@ void TMainForm::ButtonOptionClick() { OptionForm->Execute(opt); }
 bool TMainForm::RepairFiles(const std::string& output, int count, const std::string* inputs,
                             const RunOptions& options)
 {
-    WindowHost host(*this);
-    return ::RepairFiles(host, output, count, inputs, options).clean();
+    WindowHost host(*this, count);
+    const RunOutcome outcome = ::RepairFiles(host, output, count, inputs, options);
+    const DamageCount& damage = host.finish();
+    if (outcome.end != RunEnd::Stopped && outcome.filled > 0)
+        Application->MessageBox(filled_text(outcome.filled, damage, inputs), kCaption, MB_ICONINFORMATION);
+    return outcome.clean();
 }
 
 bool TMainForm::MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
                            const std::string* inputs)
 {
-    WindowHost host(*this);
+    WindowHost host(*this, count);
     RunOutcome outcome;
     return ::MergeFiles(host, out, count, buffers, streams, inputs, outcome);
 }
@@ -274,8 +354,7 @@ bool TMainForm::SelectFile(std::string& path, bool mustExist)
 
     // The dialog takes "//" (what a file at the root gives with its "/" added) for a
     // folder name it does not know; for the system it is the root.
-    QFileDialog dialog(this, QStringLiteral("ファイル"), QDir::cleanPath(qs(folder)));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    TOpenDialog dialog(this, QStringLiteral("ファイル"), QDir::cleanPath(qs(folder)));
     // "*.*" alone would hide every name without a dot; the pattern is the last
     // parenthesis, and the list shows only the description before it.
     dialog.setNameFilter(QStringLiteral("ファイル(*.*) (*)"));
@@ -393,6 +472,36 @@ void TMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool field = watched == filename1 || watched == filename2 || watched == filename3 ||
+                       watched == fileoutname;
+    if (!field)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (!drag->mimeData() || !drag->mimeData()->hasUrls())
+            return false;
+        if (!dropped_files(drag->mimeData()).empty())
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (!drop->mimeData() || !drop->mimeData()->hasUrls())
+            return false;
+        dropEvent(drop);
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event)

@@ -76,11 +76,15 @@ public:
     bool SelectFile(std::string& path, bool mustExist);
 
     // Up to three dropped names spread over the input fields; more are refused with a
-    // message and change nothing.
+    // message and change nothing. Files dropped anywhere on the window, the edit
+    // fields included, come here.
     void WMDropFiles(const std::vector<std::string>& names);
 
     // The repair run, with this window standing behind it: progress in LabelProgress
     // and LabelTotal, boxes through Application, the message loop run once per block.
+    // The stop question names the position and offers to answer the rest of the run
+    // alike; a run that filled undecided bytes with 0xFF and was not stopped ends with
+    // a box that says how many, and what each input lost the vote on.
     bool RepairFiles(const std::string& output, int count, const std::string* inputs,
                      const RunOptions& options = {});
     bool MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
@@ -102,6 +106,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Files dragged over an edit field go to the window's drop rules, not into the
+    // field's text; text dragged there stays the field's business.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class WindowHost;

@@ -5,6 +5,7 @@
 #include "main.h"
 #include "guitest.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -37,6 +38,7 @@
 #include "numtext.h"
 #include "option.h"
 #include "repair.h"
+#include "report.h"
 
 namespace {
 
@@ -288,6 +290,92 @@ INSTANTIATE_TEST_SUITE_P(Keys, Accelerators,
                              return std::string(info.param.name);
                          });
 
+// What a screen reader says for each field and browse button; the visible texts stay.
+TEST_F(MainTest, FieldsAndBrowseButtonsHaveAccessibleNames)
+{
+    TMainForm* f = create();
+    const struct {
+        QWidget* control;
+        const char* name;
+    } rows[] = {{f->filename1, "入力ファイル1"},     {f->Button1, "入力ファイル1を参照"},
+                {f->filename2, "入力ファイル2"},     {f->Button2, "入力ファイル2を参照"},
+                {f->filename3, "入力ファイル3"},     {f->Button3, "入力ファイル3を参照"},
+                {f->fileoutname, "出力ファイル"},    {f->Button4, "出力ファイルを参照"}};
+    for (const auto& r : rows) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(r.control);
+        ASSERT_TRUE(a) << r.name;
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(r.name));
+    }
+    for (QPushButton* b : {f->Button1, f->Button2, f->Button3, f->Button4})
+        EXPECT_EQ(b->text(), "参照...");
+}
+
+struct EnterKey {
+    const char* name;
+    const char* button;
+    const char* effect;  // "browse", "start", "options" or "quit"
+};
+
+void PrintTo(const EnterKey& e, std::ostream* os) { *os << e.name; }
+
+class EnterOnAButton : public MainTest, public testing::WithParamInterface<EnterKey> {};
+
+// Enter on the focused button presses it, as Space does.
+TEST_P(EnterOnAButton, PressesIt)
+{
+    const EnterKey& e = GetParam();
+    TMainForm* f = create_shown();
+    auto* button = f->findChild<QPushButton*>(e.button);
+    ASSERT_TRUE(button);
+    button->setFocus();
+    ScriptedAnswers answers;
+    bool browsed = false, options_shown = false;
+    TMainForm::FileDialogSeam = [&](QFileDialog&) {
+        browsed = true;
+        return int(QDialog::Rejected);
+    };
+    when_shown(OptionForm, [&] {
+        options_shown = true;
+        OptionForm->reject();
+    });
+    QTest::keyClick(button, Qt::Key_Return);
+    const std::string effect = e.effect;
+    if (effect == "browse") {
+        EXPECT_TRUE(browsed);
+    } else if (effect == "start") {
+        EXPECT_EQ(answers.texts(), std::vector<std::string>{"入力ファイル名[1]が指定されていません。"});
+    } else if (effect == "options") {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return options_shown; }));
+    } else {
+        EXPECT_FALSE(f->isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EnterOnAButton,
+                         testing::Values(EnterKey{"browse_1", "Button1", "browse"},
+                                         EnterKey{"browse_2", "Button2", "browse"},
+                                         EnterKey{"browse_3", "Button3", "browse"},
+                                         EnterKey{"browse_output", "Button4", "browse"},
+                                         EnterKey{"start", "ButtonStart", "start"},
+                                         EnterKey{"options", "ButtonOption", "options"},
+                                         EnterKey{"quit", "ButtonQuit", "quit"}),
+                         [](const testing::TestParamInfo<EnterKey>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// No button is the window's default: Enter in a field starts nothing.
+TEST_F(MainTest, EnterInAFieldDoesNothing)
+{
+    TMainForm* f = create_shown();
+    ScriptedAnswers answers;
+    for (QLineEdit* field : {f->filename1, f->fileoutname}) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    Application->ProcessMessages();
+    EXPECT_TRUE(answers.boxes().empty());
+}
+
 // ---------------------------------------------------------------------------
 // The start command's checks
 
@@ -480,6 +568,29 @@ TEST_F(MainTest, CleanRunOfTypedJapaneseNamesReportsSuccess)
     EXPECT_EQ(f->LabelTotal->text(), "");
 }
 
+// The stop question as the window asks it about the byte at offset: the question, then
+// the position in grouped decimal and in hexadecimal.
+std::string question_at(std::uint64_t offset)
+{
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(offset));
+    return std::string(kNoMajority) + "\n位置: " + grouped(offset) + " (0x" + hex + ")";
+}
+
+// The box after a run that filled undecided bytes: the count, then what inputs a, b and
+// c lost the vote on.
+std::string filled(const char* count, const char* lost_a, const char* lost_b, const char* lost_c)
+{
+    return std::string("多数決に失敗した ") + count + " バイトを 0xFF で埋めました。\n" +
+           "入力ファイル[1] a: " + lost_a + " バイト不一致\n" + "入力ファイル[2] b: " + lost_b +
+           " バイト不一致\n" + "入力ファイル[3] c: " + lost_c + " バイト不一致";
+}
+
+TEST(QuestionAt, GroupedDecimalAndCapitalHexadecimal)
+{
+    EXPECT_EQ(question_at(12345678), std::string(kNoMajority) + "\n位置: 12,345,678 (0xBC614E)");
+}
+
 struct StopAnswer {
     const char* name;
     int answer;
@@ -490,7 +601,8 @@ void PrintTo(const StopAnswer& s, std::ostream* os) { *os << s.name; }
 class StopQuestion : public MainTest, public testing::WithParamInterface<StopAnswer> {};
 
 // During the run the buttons are disabled and the fields stay live; afterwards the
-// buttons are back, whatever the answer, and no success is reported.
+// buttons are back, whatever the answer, and no success is reported. A No is told
+// how many bytes were filled; a stop is not.
 TEST_P(StopQuestion, ButtonsDuringAndAfterAndNoSuccessBox)
 {
     TMainForm* f = create_shown();
@@ -502,9 +614,10 @@ TEST_P(StopQuestion, ButtonsDuringAndAfterAndNoSuccessBox)
     ScriptedAnswers answers({GetParam().answer});
     bool checked = false;
     answers.on_box = [&](const ShownBox& box) {
-        if (box.text != kNoMajority)
+        if (box.flags != (MB_YESNO | MB_ICONERROR))
             return;
         checked = true;
+        EXPECT_TRUE(box.offered_same_answer);
         EXPECT_TRUE(f->Running());
         for (QPushButton* b : seven_buttons())
             EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
@@ -518,14 +631,18 @@ TEST_P(StopQuestion, ButtonsDuringAndAfterAndNoSuccessBox)
 
     EXPECT_TRUE(checked);
     EXPECT_FALSE(f->Running());
-    EXPECT_EQ(answers.texts(), std::vector<std::string>{kNoMajority});
     for (QPushButton* b : seven_buttons())
         EXPECT_TRUE(b->isEnabled());
     std::vector<unsigned char> expected;
+    std::vector<std::string> texts = {question_at(1000)};
     if (GetParam().answer == IDNO) {
         expected = k.original;
         expected[1000] = 0xFF;
+        // Each copy has one byte of its own wrong; at 1000 nobody lost.
+        texts.push_back(filled("1", "1", "1", "1"));
+        EXPECT_EQ(answers.boxes().back().flags, unsigned(MB_ICONINFORMATION));
     }  // a stop in the first block leaves an empty output
+    EXPECT_EQ(answers.texts(), texts);
     EXPECT_EQ(read_all(path("out")), expected);
 }
 
@@ -534,6 +651,69 @@ INSTANTIATE_TEST_SUITE_P(Run, StopQuestion,
                          [](const testing::TestParamInfo<StopAnswer>& info) {
                              return std::string(info.param.name);
                          });
+
+// Two damaged stretches that no two copies agree on, 5,000 bytes in all: 2,500 from
+// 12,345,678, and 2,500 across the end of the second block.
+constexpr std::size_t kStretch1 = 12345678;
+constexpr std::size_t kStretch2 = 2 * BLOCK_SIZE - 1000;
+constexpr std::size_t kStretchLength = 2500;
+
+struct Stretch {
+    const char* name;
+    std::vector<ScriptedAnswer> answers;
+    std::vector<std::size_t> asked_at;  // the offsets of the questions shown
+    bool stopped;
+};
+
+void PrintTo(const Stretch& s, std::ostream* os) { *os << s.name; }
+
+class UndecidedStretch : public MainTest, public testing::WithParamInterface<Stretch> {};
+
+TEST_P(UndecidedStretch, OneAnswerForTheRestOfTheRun)
+{
+    const Stretch& st = GetParam();
+    std::vector<std::size_t> undecided;
+    for (std::size_t start : {kStretch1, kStretch2})
+        for (std::size_t k = start; k < start + kStretchLength; ++k)
+            undecided.push_back(k);
+    TMainForm* f = create_shown();
+    const Copies k = make_copies(path("a"), path("b"), path("c"), 2 * BLOCK_SIZE + 4096, undecided);
+    fill("a", "b", "c", "out");
+    accept_confirmation();
+
+    ScriptedAnswers answers(st.answers);
+    f->ButtonStartClick();
+
+    std::vector<std::string> texts;
+    for (std::size_t at : st.asked_at)
+        texts.push_back(question_at(at));
+    for (const ShownBox& box : answers.boxes())
+        if (box.flags == (MB_YESNO | MB_ICONERROR)) {
+            EXPECT_TRUE(box.offered_same_answer);
+        }
+    const std::vector<unsigned char> out = read_all(path("out"));
+    if (st.stopped) {
+        EXPECT_EQ(answers.texts(), texts);  // nothing after a stop
+        EXPECT_EQ(out.size(), BLOCK_SIZE);  // the stop's block is not written
+        return;
+    }
+    texts.push_back(filled("5,000", "1", "1", "1"));
+    EXPECT_EQ(answers.texts(), texts);
+    std::vector<unsigned char> expected = k.original;
+    for (std::size_t u : undecided)
+        expected[u] = 0xFF;
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);  // 16 MiB: no dump of the difference
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, UndecidedStretch,
+    testing::Values(Stretch{"ticked_no_fills_every_one", {ticked(IDNO)}, {kStretch1}, false},
+                    Stretch{"unticked_no_asks_again", {IDNO, IDNO, ticked(IDNO)},
+                            {kStretch1, kStretch1 + 1, kStretch1 + 2}, false},
+                    Stretch{"ticked_yes_stops", {IDNO, ticked(IDYES)}, {kStretch1, kStretch1 + 1}, true},
+                    Stretch{"yes_stops", {IDYES}, {kStretch1}, true}),
+    [](const testing::TestParamInfo<Stretch>& info) { return std::string(info.param.name); });
 
 // The window repaints during the run: the progress label is painted with each
 // block's figure before the next block is read.
@@ -575,7 +755,9 @@ TEST_F(MainTest, CloseAskedForDuringRunWaitsForTheRun)
     ScriptedAnswers answers({IDNO, IDNO});
     bool up_after_close = false;
     bool saved_at_once = false;
-    answers.on_box = [&](const ShownBox&) {
+    answers.on_box = [&](const ShownBox& box) {
+        if (box.flags != (MB_YESNO | MB_ICONERROR))
+            return;
         if (answers.boxes().size() == 1) {
             // Arrives while the run lets the message loop run after the first block.
             QTimer::singleShot(0, f, [f] { f->windowHandle()->close(); });
@@ -588,9 +770,75 @@ TEST_F(MainTest, CloseAskedForDuringRunWaitsForTheRun)
 
     EXPECT_TRUE(up_after_close);
     EXPECT_TRUE(saved_at_once);
-    EXPECT_EQ(answers.texts(), (std::vector<std::string>{kNoMajority, kNoMajority}));
+    EXPECT_EQ(answers.texts(), (std::vector<std::string>{question_at(100), question_at(BLOCK_SIZE + 100),
+                                                         filled("2", "1", "1", "1")}));
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(read_all(path("out")).size(), k.original.size());  // the run went to its end
+}
+
+struct FocusCase {
+    const char* name;
+    const char* started_from;  // the control that has the focus when the run starts
+    const char* moved_during;  // where the user puts the focus during the run, or ""
+    const char* after;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* os) { *os << c.name; }
+
+class FocusAfterRun : public MainTest, public testing::WithParamInterface<FocusCase> {};
+
+// The focus goes back where it was when the run started, unless the user put it
+// somewhere else meanwhile.
+TEST_P(FocusAfterRun, ReturnsToWhereItWas)
+{
+    const FocusCase& c = GetParam();
+    TMainForm* f = create_shown();
+    make_copies(path("a"), path("b"), path("c"), 100000, {500});
+    fill("a", "b", "c", "out");
+    auto* start_from = f->findChild<QWidget*>(c.started_from);
+    ASSERT_TRUE(start_from);
+    start_from->setFocus();
+    accept_confirmation();
+    ScriptedAnswers answers({IDNO});
+    answers.on_box = [&](const ShownBox& box) {
+        if (box.flags == (MB_YESNO | MB_ICONERROR) && *c.moved_during)
+            f->findChild<QWidget*>(c.moved_during)->setFocus();
+    };
+    if (start_from == f->ButtonStart)
+        QTest::keyClick(f->ButtonStart, Qt::Key_Return);
+    else
+        QTest::keyClick(start_from, Qt::Key_S, Qt::AltModifier);  // its accelerator
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answers.boxes().size() == 2; }));
+    ASSERT_TRUE(f->focusWidget());
+    EXPECT_EQ(f->focusWidget()->objectName(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, FocusAfterRun,
+    testing::Values(FocusCase{"start_button", "ButtonStart", "", "ButtonStart"},
+                    FocusCase{"alt_s_in_a_field", "filename3", "", "filename3"},
+                    FocusCase{"moved_by_the_user", "ButtonStart", "fileoutname", "fileoutname"}),
+    [](const testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
+
+// The keyboard alone: the output's browse button, then Enter starts the run.
+TEST_F(MainTest, AfterBrowsingTheOutputEnterStarts)
+{
+    TMainForm* f = create_shown();
+    const Copies k = make_copies(path("a"), path("b"), path("c"), 100000, {});
+    fill("a", "b", "c", "");
+    TMainForm::FileDialogSeam = [&](QFileDialog& d) {
+        d.selectFile(QString::fromStdString(path("out")));
+        return int(QDialog::Accepted);
+    };
+    f->Button4->setFocus();
+    QTest::keyClick(f->Button4, Qt::Key_Return);
+    ASSERT_EQ(f->focusWidget(), f->ButtonStart);
+
+    accept_confirmation();
+    ScriptedAnswers answers;
+    QTest::keyClick(f->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(answers.texts(), std::vector<std::string>{kSuccess});
+    EXPECT_EQ(read_all(path("out")), k.original);
 }
 
 // ---------------------------------------------------------------------------
@@ -785,28 +1033,79 @@ TEST_F(MainTest, RealDialogListsEveryFileAndAppliesMustExist)
     EXPECT_EQ(f->filename1->text().toStdString(), path("a.zip"));
 }
 
+// The output's dialog, which takes a name that does not exist yet, refuses one whose
+// folder does not exist (or is a file) with its own warning and stays open.
+TEST_F(MainTest, OutputDialogRefusesANameInAMissingFolder)
+{
+    write_all(path("a.zip"), {1});
+    TMainForm* f = create_shown();
+    f->fileoutname->setText(QString::fromStdString(path("old.bin")));
+
+    std::vector<std::pair<QString, bool>> tries;  // the warning, whether the dialog stayed
+    TMainForm::FileDialogSeam = [&](QFileDialog& d) {
+        d.open();
+        auto* name = d.findChild<QLineEdit*>("fileNameEdit");
+        for (const char* typed : {"missing/new.bin", "a.zip/new.bin"}) {
+            QString warning;
+            auto* watch = new QTimer(&d);
+            QObject::connect(watch, &QTimer::timeout, [&] {
+                if (auto* box = d.findChild<QMessageBox*>(); box && box->isVisible()) {
+                    warning = box->text();
+                    box->done(QMessageBox::Ok);
+                }
+            });
+            watch->start(5);
+            name->setText(typed);
+            QTest::keyClick(name, Qt::Key_Return);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !warning.isEmpty(); })) << typed;
+            delete watch;
+            tries.emplace_back(warning, d.isVisible());
+        }
+        name->setText("new.bin");
+        QTest::keyClick(name, Qt::Key_Return);
+        return d.result();
+    };
+    ScriptedAnswers answers;
+    f->Button4->click();
+    ASSERT_EQ(tries.size(), 2u);
+    EXPECT_TRUE(tries[0].first.startsWith(QString::fromStdString(path("missing")) + "\n")) << tries[0].first.toStdString();
+    EXPECT_TRUE(tries[0].first.contains("ディレクトリが見つかりません")) << tries[0].first.toStdString();
+    EXPECT_TRUE(tries[0].second);
+    EXPECT_TRUE(tries[1].first.startsWith(QString::fromStdString(path("a.zip")) + "\n"));
+    EXPECT_TRUE(tries[1].second);
+    EXPECT_EQ(f->fileoutname->text().toStdString(), path("new.bin"));
+    EXPECT_TRUE(answers.boxes().empty());
+}
+
 // ---------------------------------------------------------------------------
 // Dropping
 
-// Sends a drag entering the window and, when it is taken, the drop; then lets the
-// window handle it. Returns whether the drag was accepted.
+// Sends a drag entering w (a point inside it) and, when it is taken, the drop; then
+// lets the window handle it. Returns whether the drag was accepted. Qt hands the drag
+// to the first widget from w up that takes it, as it does with a drag from outside.
 bool drop_onto(QWidget* w, QMimeData* data)
 {
-    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    const QPoint inside = w->rect().center();
+    QDragEnterEvent enter(inside, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &enter);
-    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(inside, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &drop);
     QCoreApplication::processEvents();
     return enter.isAccepted();
 }
 
+// Files as a file manager offers them: as URLs, and as the same URLs in plain text.
 bool drop_files(QWidget* w, const QStringList& names)
 {
     QMimeData data;
     QList<QUrl> urls;
-    for (const QString& n : names)
+    QStringList text;
+    for (const QString& n : names) {
         urls << QUrl::fromLocalFile(n);
+        text << urls.back().toString();
+    }
     data.setUrls(urls);
+    data.setText(text.join('\n'));
     return drop_onto(w, &data);
 }
 
@@ -884,6 +1183,55 @@ TEST_F(MainTest, DropsOfAnythingButLocalFilesAreRefused)
     EXPECT_FALSE(drop_onto(f, &text));
     EXPECT_EQ(f->filename1->text(), "");
     EXPECT_TRUE(answers.boxes().empty());
+}
+
+class DropOnAField : public MainTest, public testing::WithParamInterface<const char*> {};
+
+// A field is where a user naturally drops files: the window's rules hold there too,
+// the output field included, and no field takes the names as text.
+TEST_P(DropOnAField, FollowsTheWindowsRules)
+{
+    TMainForm* f = create();
+    auto* target = f->findChild<QLineEdit*>(GetParam());
+    ASSERT_TRUE(target);
+    fill("/p", "", "", "/out");
+    ScriptedAnswers answers;
+    EXPECT_TRUE(drop_files(target, {"/d/x", "/d/y"}));
+    EXPECT_EQ(f->filename1->text(), "/p");
+    EXPECT_EQ(f->filename2->text(), "/d/x");
+    EXPECT_EQ(f->filename3->text(), "/d/y");
+    EXPECT_EQ(f->fileoutname->text(), "/out");
+    EXPECT_TRUE(answers.boxes().empty());
+
+    drop_files(target, {"/d/1", "/d/2", "/d/3", "/d/4"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.boxes().empty(); }));
+    EXPECT_EQ(answers.texts(), std::vector<std::string>{kTooMany});
+    EXPECT_EQ(f->filename1->text(), "/p");
+    EXPECT_EQ(f->filename2->text(), "/d/x");
+    EXPECT_EQ(f->filename3->text(), "/d/y");
+    EXPECT_EQ(f->fileoutname->text(), "/out");
+
+    // A web address is no file: refused, and not typed into the field either.
+    QMimeData web;
+    web.setUrls({QUrl("https://example.org/a.zip")});
+    web.setText("https://example.org/a.zip");
+    EXPECT_FALSE(drop_onto(target, &web));
+    EXPECT_FALSE(target->text().contains("example.org"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drop, DropOnAField,
+                         testing::Values("filename1", "filename2", "filename3", "fileoutname"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Text dragged onto a field (a name selected in an editor) is the field's own business.
+TEST_F(MainTest, TextDroppedOnAFieldIsInserted)
+{
+    TMainForm* f = create();
+    QMimeData text;
+    text.setText("/d/typed elsewhere");
+    EXPECT_TRUE(drop_onto(f->fileoutname, &text));
+    EXPECT_EQ(f->fileoutname->text(), "/d/typed elsewhere");
+    EXPECT_EQ(f->filename1->text(), "");
 }
 
 // ---------------------------------------------------------------------------

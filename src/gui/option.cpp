@@ -3,9 +3,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
 #include <QSettings>
 #include <QShowEvent>
 #include <QStandardPaths>
@@ -268,8 +266,8 @@ TOptionForm::TOptionForm(QWidget* parent)
     ButtonOK->setDefault(true);
     connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
 
+    // Like every button of a dialog, Cancel takes Enter while it has the focus.
     ButtonCancel = place<QPushButton>(this, "ButtonCancel", 296, 136, 75, 25, "キャンセル");
-    ButtonCancel->setAutoDefault(false);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     CBwindowpos = place<QCheckBox>(this, "CBwindowpos", 12, 12, 353, 17,
@@ -299,26 +297,11 @@ void TOptionForm::StoreTo(opt_t* opt)
 
 void TOptionForm::showEvent(QShowEvent* event)
 {
-    // The first showing is centred over the owner's frame, clamped at 0 but not to
-    // the screen. Moving the dialog marks its place as chosen, so Qt leaves it alone
-    // at later showings and the dialog opens where it was last.
+    // Placed by the program, the dialog counts as moved: Qt leaves it alone at later
+    // showings, and it opens where it was last.
     if (!placed_ && !event->spontaneous()) {
         placed_ = true;
-        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-        QRect over;
-        QSize frame_extra;  // the frame around the client area, taken from the owner
-        if (owner) {
-            over = owner->frameGeometry();
-            frame_extra = over.size() - owner->size();
-        } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            over = screen->geometry();
-        }
-        if (over.isValid()) {
-            const QSize outer = size() + frame_extra;
-            const int left = over.x() + (over.width() - outer.width()) / 2;
-            const int top = over.y() + (over.height() - outer.height()) / 2;
-            move(std::max(left, 0), std::max(top, 0));
-        }
+        place_frame(this, centred_over_owner(this));
     }
     QDialog::showEvent(event);
 }

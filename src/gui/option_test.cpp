@@ -340,6 +340,19 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"enter_on_the_box",
                             [](TOptionForm& f) { QTest::keyClick(f.CBwindowpos, Qt::Key_Return); }, true},
                     EndCase{"cancel_button", [](TOptionForm& f) { f.ButtonCancel->click(); }, false},
+                    // Enter presses the focused button, Cancel too, not the default OK.
+                    EndCase{"enter_on_focused_cancel",
+                            [](TOptionForm& f) {
+                                f.ButtonCancel->setFocus();
+                                QTest::keyClick(f.ButtonCancel, Qt::Key_Return);
+                            },
+                            false},
+                    EndCase{"enter_on_focused_ok",
+                            [](TOptionForm& f) {
+                                f.ButtonOK->setFocus();
+                                QTest::keyClick(f.ButtonOK, Qt::Key_Return);
+                            },
+                            true},
                     EndCase{"escape", [](TOptionForm& f) { QTest::keyClick(f.CBwindowpos, Qt::Key_Escape); },
                             false},
                     EndCase{"close_box", [](TOptionForm& f) { f.close(); }, false}),

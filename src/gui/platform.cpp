@@ -1,14 +1,29 @@
 #include "platform.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTranslator>
+#include <QTreeView>
+#include <QWindow>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -19,12 +34,66 @@ ScriptedAnswers* g_script = nullptr;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// Qt's own dialogs keep their history, last folder and view in a settings file of
+// Qt's (QtProject.conf, in the user's and the system's configuration folders); the
+// program keeps no state but its own settings file, which names its file outright and
+// so does not go through these folders. They are put under /dev/null, where no file
+// can ever be: Qt reads nothing there, and gives up writing before it creates so much
+// as a lock file.
+void keep_qt_settings_nowhere()
+{
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+}
+
+// The file list's columns as a Japanese system shows them. Qt writes the size and the
+// date in the system's locale, whatever the program's, and calls a folder "Folder";
+// the other texts of its list come from its Japanese catalogue or the MIME database.
+class JapaneseFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    enum Column { Name, Size, Type, Modified };
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || !index.isValid())
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        const QFileInfo info = files->fileInfo(source);
+        const QLocale japanese;  // the default locale, Japanese once Initialize has run
+        switch (index.column()) {
+        case Size:
+            if (info.isDir())
+                return QString();
+            return japanese.formattedDataSize(files->size(source));
+        case Type:
+            if (info.isRoot())
+                return QStringLiteral("ドライブ");
+            if (info.isDir())
+                return QStringLiteral("フォルダ");
+            break;
+        case Modified:
+            return japanese.toString(files->lastModified(source), QLocale::ShortFormat);
+        default:
+            break;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
 // The box of the one question that decides what is written (stop, or write 0xFF and
-// go on): only a button answers it, never a stray Esc or the close box.
+// go on): only a button answers it, never a stray Esc or the close box; and only the
+// No button means No.
 class AnswerBox : public QMessageBox {
 public:
-    using QMessageBox::QMessageBox;
+    explicit AnswerBox(QWidget* parent) : QMessageBox(parent)
+    {
+        connect(this, &QMessageBox::buttonClicked, this, [this](QAbstractButton* b) { answered = b; });
+    }
     bool must_answer = false;
+    QAbstractButton* answered = nullptr;  // the button the user pressed, if any
 
 protected:
     void keyPressEvent(QKeyEvent* e) override
@@ -48,13 +117,42 @@ protected:
 }  // namespace
 
 TApplication* Application = &g_application;
+const char* const kSameAnswer = "以降の位置にも同じように答える";
+
+void TApplication::Initialize()
+{
+    static bool done = false;
+    if (done || !QCoreApplication::instance())
+        return;
+    done = true;
+
+    const QLocale japanese(QLocale::Japanese, QLocale::Japan);
+    // Dates and sizes in the file dialog as a Japanese system writes them.
+    QLocale::setDefault(japanese);
+    // Debian's qt6-translations-l10n; without it Qt's texts stay English.
+    auto* qt = new QTranslator(QCoreApplication::instance());
+    if (qt->load(japanese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qt);
+    keep_qt_settings_nowhere();
+}
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags)
 {
-    if (g_script)
-        return g_script->answer({text, caption, flags});
+    return MessageBox(text, caption, flags, nullptr);
+}
 
+int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags,
+                             bool* same_for_rest)
+{
     const bool yesno = (flags & 0xF) == MB_YESNO;
+    if (!yesno)
+        same_for_rest = nullptr;
+    if (same_for_rest)
+        *same_for_rest = false;
+    if (g_script)
+        return g_script->answer({text, caption, flags, same_for_rest != nullptr}, same_for_rest);
+
     QWidget* parent = QApplication::activeModalWidget();
     if (!parent)
         parent = QApplication::activeWindow();
@@ -70,7 +168,8 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     else if (flags & MB_ICONINFORMATION)
         box.setIcon(QMessageBox::Information);
 
-    QAbstractButton* yes = nullptr;
+    QAbstractButton* no = nullptr;
+    QCheckBox* same = nullptr;
     if (yesno) {
         box.must_answer = true;
         box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -79,7 +178,12 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
         y->setText(QStringLiteral("はい(&Y)"));
         n->setText(QStringLiteral("いいえ(&N)"));
         box.setDefaultButton(y);
-        yes = y;
+        no = n;
+        if (same_for_rest) {
+            same = new QCheckBox(QString::fromUtf8(kSameAnswer));
+            same->setObjectName(QStringLiteral("CBsameanswer"));
+            box.setCheckBox(same);
+        }
     } else {
         QPushButton* ok = box.addButton(QMessageBox::Ok);
         ok->setText(QStringLiteral("OK"));
@@ -89,7 +193,13 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     box.exec();
     if (!yesno)
         return IDOK;
-    return box.clickedButton() == yes ? IDYES : IDNO;
+    // A box ended without an answer (the session closing, the box hidden by the
+    // system) stops the run rather than write 0xFF on nobody's word.
+    if (!box.answered)
+        return IDYES;
+    if (same)
+        *same_for_rest = same->isChecked();
+    return box.answered == no ? IDNO : IDYES;
 }
 
 void TApplication::ProcessMessages()
@@ -134,7 +244,7 @@ bool TrivotApplication::notify(QObject* receiver, QEvent* event)
     return false;
 }
 
-ScriptedAnswers::ScriptedAnswers(std::vector<int> answers)
+ScriptedAnswers::ScriptedAnswers(std::vector<ScriptedAnswer> answers)
     : answers_(std::move(answers)), previous_(g_script)
 {
     g_script = this;
@@ -150,19 +260,90 @@ std::vector<std::string> ScriptedAnswers::texts() const
     return out;
 }
 
-int ScriptedAnswers::answer(const ShownBox& box)
+int ScriptedAnswers::answer(const ShownBox& box, bool* same_for_rest)
 {
     boxes_.push_back(box);
     if (on_box)
         on_box(box);  // box, not boxes_.back(): on_box may bring up further boxes
     if ((box.flags & 0xF) != MB_YESNO) {
-        if (next_ < answers_.size() && answers_[next_] == IDOK)
+        if (next_ < answers_.size() && answers_[next_].id == IDOK)
             ++next_;
         return IDOK;
     }
-    if (next_ >= answers_.size() || (answers_[next_] != IDYES && answers_[next_] != IDNO))
+    if (next_ >= answers_.size() || (answers_[next_].id != IDYES && answers_[next_].id != IDNO))
         qFatal("ScriptedAnswers: no Yes/No answer scripted for \"%s\"", box.text.c_str());
-    return answers_[next_++];
+    const ScriptedAnswer& a = answers_[next_++];
+    if (a.same_for_rest && !same_for_rest)
+        qFatal("ScriptedAnswers: \"%s\" has no check box to tick", box.text.c_str());
+    if (same_for_rest)
+        *same_for_rest = a.same_for_rest;
+    return a.id;
+}
+
+TOpenDialog::TOpenDialog(QWidget* parent, const QString& caption, const QString& folder)
+    : QFileDialog(parent, caption, folder)
+{
+    // Qt's own dialog: it looks alike on every desktop and speaks Qt's Japanese.
+    setOption(QFileDialog::DontUseNativeDialog);
+    setProxyModel(new JapaneseFileColumns(this));
+    // Qt would restore the columns' widths from its settings, which it no longer keeps:
+    // wide enough for a whole date and a size, the rest for the names.
+    if (auto* list = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        const QFontMetrics m(list->font());
+        const int pad = 3 * m.averageCharWidth();
+        QHeaderView* header = list->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(JapaneseFileColumns::Name, QHeaderView::Stretch);
+        header->resizeSection(JapaneseFileColumns::Size, m.horizontalAdvance(QStringLiteral("1,023.99 KiB")) + pad);
+        header->resizeSection(JapaneseFileColumns::Type, m.horizontalAdvance(QStringLiteral("アーカイブファイル")) + pad);
+        header->resizeSection(JapaneseFileColumns::Modified,
+                              m.horizontalAdvance(QStringLiteral("2000/00/00 00:00")) + pad);
+    }
+}
+
+void TOpenDialog::accept()
+{
+    // An existing file's folder exists; for a new name (the output) the dialog itself
+    // would take any folder, and the run would only later fail to create the file.
+    if (fileMode() == QFileDialog::AnyFile) {
+        const QStringList chosen = selectedFiles();
+        if (!chosen.isEmpty() && !chosen.first().isEmpty()) {
+            const QFileInfo name(chosen.first());
+            if (!name.isDir() && !QFileInfo(name.absolutePath()).isDir()) {
+                QMessageBox::warning(this, windowTitle(),
+                                     QFileDialog::tr("%1\nDirectory not found.\nPlease verify the "
+                                                     "correct directory name was given.")
+                                         .arg(QDir::toNativeSeparators(name.absolutePath())));
+                return;
+            }
+        }
+    }
+    QFileDialog::accept();
+}
+
+void place_frame(QWidget* window, QPoint at)
+{
+    window->move(at);
+    if (window->windowHandle())
+        window->windowHandle()->setFramePosition(at);
+}
+
+QPoint centred_over_owner(const QWidget* dialog)
+{
+    const QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    QRect over;
+    QSize frame_extra;  // the frame around a client area
+    if (owner) {
+        over = owner->frameGeometry();
+        frame_extra = over.size() - owner->size();
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        over = screen->geometry();
+    }
+    if (!over.isValid())
+        return dialog->pos();
+    const QSize outer = dialog->size() + frame_extra;
+    return {std::max(over.x() + (over.width() - outer.width()) / 2, 0),
+            std::max(over.y() + (over.height() - outer.height()) / 2, 0)};
 }
 
 QFont form_font()
@@ -198,6 +379,12 @@ TLabel::TLabel(QWidget* parent, const char* name, int left, int top, int width, 
 void TLabel::setCaption(const std::string& text)
 {
     setText(qs(text));
+    adjustBounds();
+}
+
+void TLabel::setAnchor(int x)
+{
+    anchor_ = x;
     adjustBounds();
 }
 

@@ -2,8 +2,19 @@
 // The platform layer: the real message boxes (icons, buttons, which keys answer), the
 // seam that answers them in tests, the fonts and the self-sizing labels.
 #include "platform.h"
+#include "guitest.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QMessageBox>
@@ -14,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -155,11 +167,81 @@ INSTANTIATE_TEST_SUITE_P(
                        QTest::keyClick(b->focusWidget(), Qt::Key_N, Qt::AltModifier);
                    },
                    IDNO},
+        // Ended by the system without an answer: a stop, never a No.
+        AnswerCase{"yesno_hidden_is_yes", MB_YESNO | MB_ICONERROR, {}, false,
+                   [](QMessageBox* b) { b->hide(); }, IDYES},
+        AnswerCase{"yesno_rejected_is_yes", MB_YESNO | MB_ICONERROR, {}, false,
+                   [](QMessageBox* b) { b->reject(); }, IDYES},
+        AnswerCase{"yesno_done_is_yes", MB_YESNO | MB_ICONERROR, {}, false,
+                   [](QMessageBox* b) { b->done(QMessageBox::No); }, IDYES},
         AnswerCase{"ok_by_esc", MB_ICONERROR, {}, false,
                    [](QMessageBox* b) { press(b, Qt::Key_Escape); }, IDOK},
         AnswerCase{"ok_by_close_box", MB_ICONINFORMATION, {}, false,
                    [](QMessageBox* b) { b->close(); }, IDOK}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+// The box of the stop question with its check box: unticked when it comes up; the
+// answer and the box as they were when a button was pressed.
+struct SameAnswerCase {
+    const char* name;
+    bool tick;
+    const char* button;  // "はい(&Y)" or "いいえ(&N)", or nullptr: hidden without an answer
+    int expected;
+    bool same_for_rest;
+};
+
+void PrintTo(const SameAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class SameAnswer : public testing::TestWithParam<SameAnswerCase> {};
+
+TEST_P(SameAnswer, CheckBoxGoesWithTheAnswer)
+{
+    const SameAnswerCase& c = GetParam();
+    QString box_text;
+    bool unticked_at_first = false;
+    when_box_shown([&](QMessageBox* box) {
+        QCheckBox* same = box->checkBox();
+        ASSERT_TRUE(same);
+        box_text = same->text();
+        unticked_at_first = !same->isChecked();
+        if (c.tick)
+            same->click();
+        if (c.button)
+            button_with(box, c.button)->click();
+        else
+            box->hide();
+    });
+    bool same_for_rest = !c.same_for_rest;
+    const int answer = Application->MessageBox("多数決に失敗しました。中止しますか？\n位置: 1,000 (0x3E8)", "trivot",
+                                               MB_YESNO | MB_ICONERROR, &same_for_rest);
+    EXPECT_EQ(box_text, kSameAnswer);
+    EXPECT_EQ(box_text, "以降の位置にも同じように答える");
+    EXPECT_TRUE(unticked_at_first);
+    EXPECT_EQ(answer, c.expected);
+    EXPECT_EQ(same_for_rest, c.same_for_rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, SameAnswer,
+    testing::Values(SameAnswerCase{"no", false, "いいえ(&N)", IDNO, false},
+                    SameAnswerCase{"ticked_no", true, "いいえ(&N)", IDNO, true},
+                    SameAnswerCase{"ticked_yes", true, "はい(&Y)", IDYES, true},
+                    SameAnswerCase{"ticked_then_hidden", true, nullptr, IDYES, false}),
+    [](const testing::TestParamInfo<SameAnswerCase>& info) { return std::string(info.param.name); });
+
+// The plain Yes/No box and the OK boxes have no check box.
+TEST(MessageBox, OnlyTheAskingOverloadOffersTheCheckBox)
+{
+    for (const unsigned flags : {unsigned(MB_YESNO | MB_ICONERROR), unsigned(MB_ICONERROR)}) {
+        bool had_box = true;
+        when_box_shown([&](QMessageBox* box) {
+            had_box = box->checkBox() != nullptr;
+            box->defaultButton()->click();
+        });
+        Application->MessageBox("q", "trivot", flags);
+        EXPECT_FALSE(had_box) << flags;
+    }
+}
 
 TEST(ScriptedAnswers, AnswersWithoutShowingAndRecords)
 {
@@ -180,6 +262,20 @@ TEST(ScriptedAnswers, AnswersWithoutShowingAndRecords)
     EXPECT_EQ(answers.boxes().back().caption, "cap");
     EXPECT_EQ(answers.boxes().back().flags, unsigned(MB_ICONINFORMATION));
     EXPECT_EQ(seen_by_hook, 5);
+}
+
+TEST(ScriptedAnswers, TicksTheCheckBoxOfBoxesThatOfferIt)
+{
+    ScriptedAnswers answers({IDNO, ticked(IDNO), ticked(IDYES)});
+    bool same = true;
+    EXPECT_EQ(Application->MessageBox("q1", "trivot", MB_YESNO | MB_ICONERROR, &same), IDNO);
+    EXPECT_FALSE(same);
+    EXPECT_EQ(Application->MessageBox("q2", "trivot", MB_YESNO | MB_ICONERROR, &same), IDNO);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(Application->MessageBox("q3", "trivot", MB_YESNO | MB_ICONERROR, &same), IDYES);
+    EXPECT_TRUE(same);
+    ASSERT_EQ(answers.boxes().size(), 3u);
+    EXPECT_TRUE(answers.boxes()[0].offered_same_answer);
 }
 
 TEST(ScriptedAnswers, InnerScriptHandsBackToOuter)
@@ -218,6 +314,117 @@ TEST(Application, ProcessMessagesHandlesWhatIsPending)
     QTimer::singleShot(0, [&] { ran = true; });
     Application->ProcessMessages();
     EXPECT_TRUE(ran);
+}
+
+// ---------------------------------------------------------------------------
+// Qt's own texts and state
+
+// Every text Qt draws itself is Japanese, whatever the system's locale (the tests run
+// in C.UTF-8): the edit fields' context menu, the file dialog, standard buttons.
+TEST(QtTexts, AreJapanese)
+{
+    QLineEdit field;
+    field.setText("x");
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    QStringList items;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            items << a->text().section('\t', 0, 0);
+    for (const char* text : {"元に戻す(&U)", "やり直す(&R)", "切り取り(&T)", "コピー(&C)", "貼り付け(&P)", "削除",
+                             "すべてを選択"})
+        EXPECT_TRUE(items.contains(QString::fromUtf8(text))) << text << " in " << items.join(", ").toStdString();
+
+    TOpenDialog dialog(nullptr, "ファイル", QDir::tempPath());
+    QStringList labels;
+    for (QLabel* l : dialog.findChildren<QLabel*>())
+        labels << l->text();
+    for (const char* text : {"アドレス:", "ファイル名(&N):", "ファイルの種類:"})
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(text))) << text << " in " << labels.join(", ").toStdString();
+    QStringList buttons;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        buttons << b->text();
+    for (const char* text : {"開く(&O)", "キャンセル"})
+        EXPECT_TRUE(buttons.contains(QString::fromUtf8(text))) << text << " in " << buttons.join(", ").toStdString();
+    auto* list = dialog.findChild<QTreeView*>("treeView");
+    ASSERT_TRUE(list);
+    QStringList columns;
+    for (int c = 0; c < 4; ++c)
+        columns << list->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(columns, (QStringList{"名前", "サイズ", "タイプ", "更新日"}));
+}
+
+// The file list writes sizes, folders and dates as a Japanese system does.
+TEST(OpenDialog, ListsFilesTheJapaneseWay)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkdir("sub");
+    QFile file(dir.filePath("a.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2048, 'x'));
+    file.close();
+    const QDateTime when(QDate(2024, 3, 5), QTime(7, 8));
+    {
+        QFile f(dir.filePath("a.bin"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+    }
+
+    TOpenDialog dialog(nullptr, "ファイル", dir.path());
+    dialog.show();
+    auto* list = dialog.findChild<QTreeView*>("treeView");
+    ASSERT_TRUE(list);
+    QAbstractItemModel* model = list->model();
+    const auto row_of = [&](const QString& name) -> int {
+        const QModelIndex root = list->rootIndex();
+        for (int r = 0; r < model->rowCount(root); ++r)
+            if (model->index(r, 0, root).data().toString() == name)
+                return r;
+        return -1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row_of("a.bin") >= 0 && row_of("sub") >= 0; }));
+    const QModelIndex root = list->rootIndex();
+    const auto cell = [&](const QString& name, int column) {
+        return model->index(row_of(name), column, root).data().toString();
+    };
+    EXPECT_EQ(cell("sub", 2), "フォルダ");
+    EXPECT_EQ(cell("sub", 1), "");
+    EXPECT_EQ(cell("a.bin", 1), QLocale(QLocale::Japanese).formattedDataSize(2048));
+    EXPECT_EQ(cell("a.bin", 3), "2024/03/05 7:08");
+    EXPECT_EQ(QLocale().language(), QLocale::Japanese);
+}
+
+// Qt's file dialog keeps its history, last folder and view in a settings file of
+// Qt's; the program keeps none, and reads none another program left.
+TEST(OpenDialog, LeavesNoStateOfQtsBehind)
+{
+    const QString config = QString::fromStdString(test_home()) + "/config";
+    QDir(config).mkpath(".");
+    {
+        // What another Qt program may have left: a view mode and a folder of its own.
+        QFile other(config + "/QtProject.conf");
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("[FileDialog]\nviewMode=List\nlastVisited=file:///usr\n");
+    }
+    const QDateTime before = QFileInfo(config + "/QtProject.conf").lastModified();
+    {
+        QTemporaryDir dir;
+        TOpenDialog dialog(nullptr, "ファイル", dir.path());
+        EXPECT_EQ(dialog.viewMode(), QFileDialog::Detail);
+        dialog.setDirectory(QDir::tempPath());
+        dialog.show();
+        QTest::qWait(50);
+        dialog.reject();
+    }
+    QStringList made;
+    QDirIterator it(QString::fromStdString(test_home()), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        made << it.next();
+    made.sort();
+    EXPECT_EQ(made.join('\n').toStdString(), (config + '\n' + config + "/QtProject.conf").toStdString());
+    EXPECT_EQ(QFileInfo(config + "/QtProject.conf").lastModified(), before);
+    QFile::remove(config + "/QtProject.conf");
 }
 
 // The figures of the size labels are right-aligned 27-character texts: they line up

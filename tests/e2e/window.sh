@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Drives the real window program in a real X server, as a user would: Xvfb with the
-# openbox window manager (so windows have frames and can be moved), keys and window
-# moves from xdotool.
+# openbox window manager (so windows have frames and can be moved), keys, clicks and
+# window moves from xdotool, drags from another X client (xpeer, built beside the
+# tests: tests/e2e/xpeer.cpp).
 #
-#   window.sh TRIVOT [--shots DIR]
+#   window.sh TRIVOT XPEER [--shots DIR]
 #
 # 1. Three copies of one file, each damaged somewhere else, and a new output name are
 #    typed into the four fields; Alt+S, Enter on the confirmation, Enter on the success
@@ -14,14 +15,25 @@
 # 3. Copies of different sizes: Enter alone must not start the run (OK stays disabled);
 #    Space ticks the size box, then Enter runs it; the output is the original cut to
 #    the shortest copy.
+# 4. Files dragged from another program onto the edit fields follow the window's drop
+#    rules: one name onto the third field fills the first, two onto the output field
+#    fill the second and third, four are refused with the message and change nothing.
+# 5. The keyboard alone: Enter on the focused browse button opens the file dialog,
+#    which refuses a name in a missing folder; after it, Enter on the focused 開始
+#    runs the repair. The confirmation is first centred over the main window, frame
+#    over frame, and opens again where it was moved to.
+# 6. The options dialog is centred likewise and later opens where it was left; Enter
+#    on its focused キャンセル cancels. Qt's own texts come from its Japanese catalogue,
+#    and the file dialog left no state of Qt's behind.
 # With --shots DIR, pictures of the main window and of both confirmations are left in DIR
 # (this needs ImageMagick's import).
 set -euo pipefail
 
 trivot=$(realpath "$1")
+xpeer=$(realpath "$2")
 shots=
-if [ "${2:-}" = --shots ]; then
-  shots=$(realpath "$3")
+if [ "${3:-}" = --shots ]; then
+  shots=$(realpath "$4")
 fi
 
 who=e2e.window
@@ -40,6 +52,106 @@ has_icon() {
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 is_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 
+# The centre of window $1's frame, as "x y".
+frame_centre() {
+  local x y l r t b WIDTH HEIGHT
+  read -r x y <<<"$(position "$1")"
+  read -r l r t b <<<"$(frame_extents "$1")"
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(WIDTH|HEIGHT)=')"
+  echo "$((x - l + (WIDTH + l + r) / 2)) $((y - t + (HEIGHT + t + b) / 2))"
+}
+
+# Fails unless dialog $1's frame is centred over the main window's, within 3 pixels
+# (Qt cannot know the dialog's own frame before it is on the screen).
+centred_over_main() {
+  local mx my dx dy
+  read -r mx my <<<"$(frame_centre "$main")"
+  read -r dx dy <<<"$(frame_centre "$1")"
+  if [ $((dx > mx ? dx - mx : mx - dx)) -gt 3 ] || [ $((dy > my ? dy - my : my - dy)) -gt 3 ]; then
+    fail "$2 is centred at $dx,$dy, the main window at $mx,$my"
+  fi
+}
+
+# Screen point of the centre of the main window's control at client x $1, y $2.
+at_control() {
+  local x y
+  read -r x y <<<"$(position "$main")"
+  echo "$((x + $1)) $((y + $2))"
+}
+# Moves the pointer to $1,$2 and waits until it is there. (xdotool's own --sync waits
+# for a motion, and there is none when the pointer is there already.)
+move_pointer() {
+  pointer_at() { [ "$(xdotool getmouselocation --shell | grep -E '^[XY]=' | paste -sd ' ')" = "X=$1 Y=$2" ]; }
+  xdotool mousemove "$1" "$2"
+  wait_until 5 pointer_at "$1" "$2" || fail "the pointer did not get to $1,$2"
+}
+
+# Centres of the controls, as designed.
+field_y=(34 62 90 150)  # filename1, filename2, filename3, fileoutname at x 214
+
+# The text of edit field $1 (1-4) as the user would copy it: clicked, a marker typed at
+# its end (so that an empty field copies something), all selected and copied, the
+# marker taken away again; the clipboard read by another client.
+field_text() {
+  local text x y
+  read -r x y <<<"$(at_control 214 "${field_y[$1 - 1]}")"
+  move_pointer "$x" "$y"
+  xdotool click 1
+  xdotool key End
+  xdotool type '|'
+  xdotool key ctrl+a ctrl+c End BackSpace
+  text=$("$xpeer" clipboard 2>/dev/null)
+  [[ $text == *"|" ]] || fail "field $1 did not copy its text (got \"$text\")"
+  echo "${text%|}"
+}
+
+# Drags the files $2... from another program and drops them on field $1 (1-4) of the
+# main window through XDND. Sets `taken` to what the drag source was told ("copy" when
+# the drop was taken).
+drag_onto_field() {
+  local field=$1 sx sy tx ty
+  shift
+  "$xpeer" drag "$@" >"$scratch/drag.out" 2>"$scratch/drag.err" &
+  local peer=$!
+  pids+=("$peer")
+  local source
+  source=$(window_titled 'xpeer drag' "$(cat "$scratch/drag.err")")
+  # Beside the main window, clear of it, and in front: the window manager may map a
+  # new window behind the active one.
+  local mx my
+  read -r mx my <<<"$(position "$main")"
+  if [ $((mx + 472 + 200)) -lt 1280 ]; then sx=$((mx + 472 + 30)); else sx=$((mx - 200)); fi
+  xdotool windowmove --sync "$source" "$sx" "$my"
+  xdotool windowactivate --sync "$source" >/dev/null 2>&1 || true
+  # A press before the window is drawn would miss it.
+  sleep 0.3
+  read -r sx sy <<<"$(position "$source")"
+  read -r tx ty <<<"$(at_control 214 "${field_y[$field - 1]}")"
+  move_pointer $((sx + 60)) $((sy + 50))
+  xdotool mousedown 1
+  sleep 0.1
+  move_pointer $((sx + 80)) $((sy + 70))
+  sleep 0.1
+  # Over the target in two moves, so that it is told a position inside the field.
+  move_pointer $((tx - 20)) "$ty"
+  sleep 0.1
+  move_pointer "$tx" "$ty"
+  sleep 0.1
+  xdotool mouseup 1
+  wait_until 10 test -s "$scratch/drag.out" || fail "the drag did not end: $(cat "$scratch/drag.err")"
+  taken=$(cat "$scratch/drag.out")
+  rm -f "$scratch/drag.out"
+}
+
+# Fails unless the four fields hold $1 ... $4.
+fields_hold() {
+  local i got
+  for i in 1 2 3 4; do
+    got=$(field_text "$i")
+    [ "$got" = "${!i}" ] || fail "field $i holds \"$got\", not \"${!i}\" ($5)"
+  done
+}
+
 # Leaves a picture of window $1 (frame included) as $shots/$2.png.
 shoot() {
   [ -n "$shots" ] || return 0
@@ -53,6 +165,7 @@ start_x_session
 settings=$home/.config/Orvo/trivot.conf
 main_title='trivot Ver\.1\.01'
 confirm_title='trivot 実行確認'
+options_title='trivotのオプション設定'
 box_title='trivot'
 trivot_pid=
 
@@ -120,10 +233,14 @@ start_trivot
 has_icon "$main" "$main_title"
 type_names "$data/disc1.iso" "$data/disc2.iso" "$data/disc3.iso" "$data/repaired.iso"
 shoot "$main" main
+# Qt's Japanese catalogue is loaded whatever the locale (this runs in C.UTF-8).
+grep -q '/qtbase_ja\.qm$' "/proc/$trivot_pid/maps" ||
+  fail "the program did not load Qt's Japanese texts (qtbase_ja.qm)"
 xdotool key alt+s
 confirm=$(window_titled "$confirm_title")
 wait_until 10 is_active "$confirm" || fail "the confirmation did not get the focus"
 has_icon "$confirm" "$confirm_title"
+centred_over_main "$confirm" "the confirmation"
 shoot "$confirm" confirm
 xdotool key Return
 accept_success_box
@@ -166,5 +283,77 @@ xdotool key Return
 accept_success_box "none after ticking the size box and Enter; was OK enabled before the tick?"
 cmp "$data/expected2" "$data/repaired2.iso" || fail "the second run's output differs from the shortened original"
 quit_trivot
+
+# 4. Drops onto the fields, from another program.
+start_trivot
+drag_onto_field 3 "$data/disc1.iso"
+[ "$taken" = copy ] || fail "a file dropped on the third field was not taken ($taken)"
+drag_onto_field 4 "$data/disc2.iso" "$data/disc3.iso"
+[ "$taken" = copy ] || fail "two files dropped on the output field were not taken ($taken)"
+fields_hold "$data/disc1.iso" "$data/disc2.iso" "$data/disc3.iso" "" "after the drops"
+drag_onto_field 1 "$data/disc3.iso" "$data/disc2.iso" "$data/disc1.iso" "$data/original"
+box=$(window_titled "$box_title" "four files dropped at once")
+wait_until 10 is_active "$box" || fail "the message about four files did not get the focus"
+xdotool key Return
+wait_until 10 is_gone "$box_title" || fail "Enter did not close the message about four files"
+fields_hold "$data/disc1.iso" "$data/disc2.iso" "$data/disc3.iso" "" "after four files were refused"
+
+# 5. The keyboard alone: the output's browse button, then the start button, by Enter.
+read -r x y <<<"$(at_control 214 "${field_y[3]}")"
+move_pointer "$x" "$y"
+xdotool click 1
+xdotool key Tab Return  # the focus on 参照... beside the output field
+files=$(active_titled ファイル "$main" "Enter on the focused browse button")
+xdotool type --delay 5 "$data/no such folder/repaired3.iso"
+xdotool key Return
+active_titled ファイル "$files" "the dialog took a name in a missing folder" >/dev/null
+xdotool key Return
+wait_until 10 is_active "$files" || fail "the file dialog did not stay after its warning"
+xdotool key ctrl+a
+xdotool type --delay 5 "$data/repaired3.iso"
+xdotool key Return
+wait_until 10 is_active "$main" || fail "the file dialog did not close on a name in an existing folder"
+xdotool key Return  # the focus is on 開始 now
+confirm=$(window_titled "$confirm_title" "Enter on 開始 after browsing")
+wait_until 10 is_active "$confirm" || fail "the confirmation did not get the focus"
+centred_over_main "$confirm" "the confirmation"
+xdotool windowmove --sync "$confirm" 60 80
+moved=$(position "$confirm")
+xdotool key Return
+accept_success_box
+cmp "$data/original" "$data/repaired3.iso" || fail "the third run's output differs from the original"
+xdotool key Return  # the focus went back to 開始: the next start
+confirm=$(window_titled "$confirm_title" "Enter on 開始 after a run")
+[ "$(position "$confirm")" = "$moved" ] ||
+  fail "the confirmation came back at $(position "$confirm"), not where it was left ($moved)"
+xdotool key Escape
+wait_until 10 is_gone "$confirm_title" || fail "Escape did not close the confirmation"
+
+# 6. The options dialog, and Enter on its Cancel button.
+wait_until 10 is_active "$main" || fail "the main window is not active before Alt+O"
+xdotool key alt+o
+options=$(window_titled "$options_title")
+wait_until 10 is_active "$options" || fail "the options dialog did not get the focus"
+centred_over_main "$options" "the options dialog"
+xdotool key space Tab Tab  # untick the box, then to キャンセル past OK
+xdotool key Return
+wait_until 10 is_gone "$options_title" || fail "Enter on キャンセル did not close the options dialog"
+xdotool key alt+o
+options=$(window_titled "$options_title")
+xdotool windowmove --sync "$options" 700 500
+moved=$(position "$options")
+xdotool key Escape
+wait_until 10 is_gone "$options_title" || fail "Escape did not close the options dialog"
+xdotool key alt+o
+options=$(window_titled "$options_title")
+[ "$(position "$options")" = "$moved" ] ||
+  fail "the options dialog came back at $(position "$options"), not where it was left ($moved)"
+xdotool key Escape
+wait_until 10 is_gone "$options_title" || fail "Escape did not close the options dialog"
+quit_trivot
+[ "$(sed -n 's/^SaveWindowPos=//p' "$settings")" = 1 ] ||
+  fail "Enter on キャンセル changed the preference: $(cat "$settings")"
+left=$(find "$home" -name 'QtProject*')
+[ -z "$left" ] || fail "Qt's dialogs left state behind: $left"
 
 echo "e2e.window: passed"

@@ -43,10 +43,26 @@ wait_until() {
 }
 
 # The one visible window whose title is exactly $1, waited for; $2 says more on failure.
+# Each look is a search of its own: one that meets a window as it goes away ends with
+# an X error and finds nothing, so xdotool's own waiting (--sync) would give up.
 window_titled() {
+  local id=
+  found() {
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
+    [ -n "$id" ]
+  }
+  wait_until 20 found "$1" || fail "no window titled \"$1\"${2:+: $2}"
+  echo "$id"
+}
+
+# The active window, once it is titled $1 and is not window $2; $3 says more on failure.
+active_titled() {
   local id
-  id=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
-  [ -n "$id" ] || fail "no window titled \"$1\"${2:+: $2}"
+  titled_and_new() {
+    id=$(xdotool getactivewindow 2>/dev/null) || return 1
+    [ "$id" != "${2:-}" ] && [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ]
+  }
+  wait_until 20 titled_and_new "$1" "${2:-}" || fail "no active window titled \"$1\"${3:+: $3}"
   echo "$id"
 }
 
