@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference reader for the slow-disk benchmark: reads the files given, 8 MiB from
 // each in turn, until every one has ended, and throws the bytes away. A disk's head
 // moves between the files once per 8 MiB: the order of reads a three-way reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vote of three 8 MiB blocks on each path, beside two yardsticks measured in the
 // same run: memcpy of one 8 MiB block, and read3_write1, the least work any vote of
 // three blocks can do (read three, write one: a bytewise OR).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // directory_of, the folder a browse dialog starts in, against a plain reference of its
 // rule and the properties any answer must have, for any bytes at all as the path
 // (names reach the fields typed, dropped or chosen, in any encoding).

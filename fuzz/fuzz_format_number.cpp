@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // format_number and number_text against a plain reference: the decimal text of the
 // value's magnitude (taken as unsigned, so INT64_MIN has one), commas inserted from
 // the right, padded on the left so that sign and digits fill the width. Every value

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines of a hash file against a plain reference of their forms, written with
 // regular expressions: sha256sum's "HEX  NAME" and "HEX *NAME", its --tag form
 // "SHA256 (NAME) = HEX", OpenSSL's "SHA2-256(NAME)= HEX", each with sha256sum's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vote against a plain reference of its rule: at each position the earliest
 // input whose byte recurs in a later input wins; when none recurs the position is
 // undecided. Checked for vote_byte at every position, for vote_block with three and

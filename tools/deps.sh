@@ -12,7 +12,8 @@ packages=(
   python3
   libssl-dev nlohmann-json3-dev
   libqt6svg6
-  dpkg-dev file desktop-file-utils appstream
+  dpkg-dev file desktop-file-utils appstream appstream-compose
+  lintian man-db groff-base bash-completion
   librsvg2-bin
   xvfb xauth xdotool x11-utils openbox imagemagick
 )

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trivot-cli: the repair run from a shell. It makes the window's checks on the names,
 // takes the confirmation's two acknowledgements as options, and answers the question
 // at an undecided byte from the terminal or by a fixed rule.

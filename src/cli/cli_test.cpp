@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built trivot-cli as a child process in a scratch folder and checks what a
 // shell user would see: the exit status, both output streams and the files.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What trivot-cli does with a published SHA-256: it hashes the output (and, when
 // asked, every input) in the run's own pass, compares, lets the hash settle the
 // stretches the vote could not, and mends the output in place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start command's checks on the names it is given, shared by the window and the
 // command line so both refuse the same names with the same words, in the same order.
 #pragma once

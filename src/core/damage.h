@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The damage of a run, counted from what its RunHost is told: for every input, the
 // bytes on which it lost the vote and where they sit; the positions no two inputs
 // settled, with what each input held there; and counts per stretch for a map.

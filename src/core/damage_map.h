@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The damage map: the counts of a run drawn as an SVG document, a strip per input
 // over the output's length, a strip for the undecided positions, a byte scale and a
 // legend.

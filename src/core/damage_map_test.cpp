@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The damage map: well-formed SVG whatever the names hold and whatever the damage.
 
 #include "damage_map.h"

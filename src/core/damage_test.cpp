@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The damage count against a plain reference: the copies are damaged at stated
 // places, a real run is watched through its hooks, and every count, range and
 // undecided position must match what a position-by-position walk over the files finds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding where the inputs differ from each other and from the voted bytes: the hot
 // part of counting the damage, which runs over every position of every piece. Its
 // paths are chosen as the vote's are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vectorised scans for differences against the plain one, on every path this
 // processor runs.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer of a repair run. Linux has no sharing modes, so this layer gives the
 // run the guarantee it relies on instead: an output is created only after every input
 // is open, and never when it is one of those inputs under any name (same device and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number and size texts: right-aligned, comma-grouped decimal figures for labels
 // set in a fixed-pitch font, so that neighbouring figures line up digit under digit.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which instruction sets this processor runs, and the choice of a kernel's path that
 // follows from it. The vote and the report's scan for differences choose the same
 // way: every path the processor runs is kept for tests and benchmarks, and the work

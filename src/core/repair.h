@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The repair run: reads the copies side by side in blocks of BLOCK_SIZE, writes the
 // byte-wise vote of each block, reports progress and asks at undecided bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The damage report of a run as one JSON document: the counts of its DamageCount
 // and why the run ended. The format is described in the README.
 #pragma once

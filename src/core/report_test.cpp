@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON report: valid JSON whatever the names hold, and saying what the count says.
 
 #include "report.h"

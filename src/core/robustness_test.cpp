@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults during a repair run, made through the file layer's seam and, where the
 // machine allows, for real: for each, what the user is shown, the result, what the
 // output holds and that the run wrote nothing into an input. Each case also goes

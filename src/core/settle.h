@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settling by a published hash what the vote cannot know. Where two copies share the
 // same damage (two downloads that lost the same chunk) the vote takes their bytes, and
 // where no two copies agree it has nothing to take; one copy's own bytes may still be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settling by the hash on copies held in memory: the pass that hashes the vote's
 // output and keeps the states, and the search over the stretches' ways.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 on OpenSSL's libcrypto, which takes the processor's SHA instructions where
 // it has them; and the published hashes it is compared with: hex digits given by the
 // user, or the lines of a file written by sha256sum.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 against published test vectors, resuming from copies of a state, and the
 // published hashes: hex given by hand and the lines of a hash file.
 

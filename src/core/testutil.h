@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the engine tests: a scratch folder, file fixtures with damage at
 // stated offsets, and a RunHost that records what a run showed and answers from a script.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names are bytes; the report's formats are Unicode. These read a name as UTF-8 and
 // stand U+FFFD in for every byte that is not part of a valid character.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading names as UTF-8: which bytes are characters, and which code points are
 // non-characters.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte-wise vote. For any count of inputs the rule is: the earliest input whose
 // byte recurs in a later input wins; when no input's byte recurs, the position is
 // undecided. With three inputs: input 1 when it equals input 2 or 3, else input 2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last look before a repair: the three inputs with their sizes, the output, and
 // the two acknowledgements the risky cases demand (sizes differ: the output will be as
 // long as the shortest copy; the output exists: it will be overwritten).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The confirmation dialog: what each situation offers, where the focus starts, when OK
 // can be pressed, how it ends, and where it appears.
 #include "confirm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared set-up of the window tests: a QApplication on the offscreen platform, and a
 // fresh HOME and XDG_CONFIG_HOME per test program so no test reads or writes the
 // developer's real settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's window: three fields for the damaged copies, one for the output, a
 // browse button beside each, start, quit and settings buttons and the progress
 // read-out; the start command that checks the names, asks for confirmation and runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window given hostile names and special files through its fields and by
 // dropping: for each, the boxes the user sees, whether the success box comes, what the
 // output holds and that the inputs are byte for byte as they were. Each case also

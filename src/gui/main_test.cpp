@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: its layout, the start command's checks, runs through the window
 // (buttons, progress, the stop question, a close asked for meanwhile), browsing,
 // dropping, and the window's place remembered across starts.

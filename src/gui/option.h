@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one preference of the program (record the main window's position at exit), the
 // position itself, their per-user store, and the small dialog that switches the
 // preference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings store in bad shape: a folder where the file should be, garbage bytes,
 // values of the wrong type, a config folder that cannot be written. Loading never
 // fails and never blocks the window; saving says when it could not save and leaves

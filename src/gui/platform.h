@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our small layer over Qt for what the forms expect of the application object:
 // its title, the message boxes, process-messages, the executable's name and the
 // report of an exception that escapes start-up; and the few things every form of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer: the real message boxes (icons, buttons, which keys answer), the
 // seam that answers them in tests, the fonts and the self-sizing labels.
 #include "platform.h"

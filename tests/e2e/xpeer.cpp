@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another X client beside the window program, for what xdotool cannot do:
 //
 //   xpeer drag FILE...   a small window titled "xpeer drag" that, once the left button

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trivot-cli given hostile names and special files, run as a shell would run it: for
 // each case, what it prints, its exit status, what the output holds and that the
 // inputs are byte for byte as they were. No case may hang: every run has a deadline

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Words for the robustness table: what an output file holds and whether the inputs
 // are as they were, worked out from the files themselves.
 #pragma once

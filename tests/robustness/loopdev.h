@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A block device made for a test: a loop device over a (sparse) file of the test's,
 // detached when the object goes. Needs root and loop devices; where either is
 // missing, ok() is false and why_not() says why, and the test skips.

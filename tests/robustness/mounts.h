@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File systems made for a test: a tmpfs mounted in a mount namespace of the test
 // process's own, so that it can be made read-only or small enough to fill, and goes
 // away with the process whatever happens to the test. Needs the right to mount (the

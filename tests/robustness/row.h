@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One row of the robustness table (docs/robustness.md), written by the test that
 // tried the case, from what it observed. tools/robustness.sh runs the tests with
 // TRIVOT_ROBUSTNESS_ROWS naming a file and builds the table from the rows collected
