@@ -57,17 +57,21 @@ cpu() {  # prints user+system seconds of the command
 best_run=999999; best_floor=999999; best_report=999999; peak=0; peak_report=0
 best_hash=999999; best_sha256sum=999999
 for r in $(seq "$rounds"); do
+  # Every command starts without its output, as the floor's cat does: emptying an
+  # existing 1 GiB file would add the kernel's freeing of it (some 40 ms) to one side.
+  rm -f "$work/OUT"
   read -r t m < <(cpu build/trivot-cli -q --overwrite "$work/A" "$work/B" "$work/C" -o "$work/OUT")
   [ "$(sha1sum < "$work/OUT")" = "$original" ] || { echo "output differs from the original"; exit 1; }
   best_run=$(awk -v a="$best_run" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
   [ "$m" -gt "$peak" ] && peak=$m
+  rm -f "$work/OUT"
   read -r t m < <(cpu build/trivot-cli -q --overwrite --report "$work/R.json" --report-svg "$work/R.svg" \
                     "$work/A" "$work/B" "$work/C" -o "$work/OUT")
   best_report=$(awk -v a="$best_report" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
   [ "$m" -gt "$peak_report" ] && peak_report=$m
   read -r t m < <(cpu sh -c 'cat "$1/B" "$1/C" > /dev/null; cat "$1/A" > "$1/OUT2"' sh "$work")
   best_floor=$(awk -v a="$best_floor" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
-  rm -f "$work/OUT2"
+  rm -f "$work/OUT2" "$work/OUT"
   read -r t m < <(cpu build/trivot-cli -q --overwrite --sha256 "$published" "$work/A" "$work/B" "$work/C" \
                     -o "$work/OUT")
   best_hash=$(awk -v a="$best_hash" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
