@@ -233,7 +233,6 @@ std::size_t InputFile::read_at(void* buf, std::size_t len, std::uint64_t offset,
     return done;
 }
 
-
 void InputFile::close()
 {
     if (fd_ >= 0)
@@ -340,7 +339,6 @@ std::size_t OutputFile::write(const void* buf, std::size_t len)
     return done;
 }
 
-
 std::size_t OutputFile::write_at(const void* buf, std::size_t len, std::uint64_t offset)
 {
     const auto* p = static_cast<const unsigned char*>(buf);
@@ -414,10 +412,9 @@ std::optional<std::uint64_t> measured_size(const std::string& path)
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return std::nullopt;
-    if (S_ISREG(st.st_mode))
-        return static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
     if (!S_ISBLK(st.st_mode))
-        return std::nullopt;
+        return size_of(-1, st);
+    // Only a block device has to be opened to be measured.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;

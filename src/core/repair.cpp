@@ -161,7 +161,6 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
 {
     using texts::Access;
     bool aborted = false;
-    std::int64_t failures = 0;  // a copy of pure noise can meet more undecided bytes than an int counts
     unsigned char* const outbuf = buffers[count];
     std::vector<const unsigned char*> in(count);
     std::vector<unsigned char*> dest(count);
@@ -215,7 +214,6 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                     host.message_box(texts::with_reason(texts::input_read_failed(inputs[i]), outcome.error,
                                                         Access::Read),
                                      MB_ICONERROR);
-                    ++failures;
                     read_failed = true;
                 }
             }
@@ -247,7 +245,6 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             for (std::size_t k = p * kPieceSize; k < end; ++k) {
                 if (vote_byte(in.data(), count, k, &outbuf[k]))
                     continue;
-                ++failures;
                 ++outcome.undecided;
                 host.undecided_at(block_offset + k);
                 // Only an explicit No goes on; anything else is taken as the default, Yes.
@@ -268,7 +265,6 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             outcome.end = RunEnd::WriteError;
             outcome.error = out.error();
             host.message_box(texts::with_reason(texts::kWriteFailed, outcome.error, Access::Write), MB_ICONERROR);
-            ++failures;
             break;
         }
         outcome.filled += filled;
@@ -284,5 +280,5 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
 
     host.set_progress("");
     host.set_total("");
-    return !aborted && failures == 0;
+    return outcome.clean();
 }
