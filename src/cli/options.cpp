@@ -93,6 +93,7 @@ bool set_sha256(Parsed& p, std::optional<std::string> value)
     return true;
 }
 
+// A number past what 64 bits hold is refused like any other bad count, not wrapped.
 bool set_max_tries(Parsed& p, std::optional<std::string> value)
 {
     const char* const text = "--max-tries には 0 以上の整数を指定してください。";
@@ -100,7 +101,8 @@ bool set_max_tries(Parsed& p, std::optional<std::string> value)
         return refuse(p, text);
     std::uint64_t n = 0;
     const char* end = value->data() + value->size();
-    if (std::from_chars(value->data(), end, n).ptr != end)
+    const auto [stop, failure] = std::from_chars(value->data(), end, n);
+    if (failure != std::errc() || stop != end)
         return refuse(p, text);
     p.options.max_tries = n;
     return true;

@@ -174,6 +174,9 @@ INSTANTIATE_TEST_SUITE_P(Refusals, ParseOptions, testing::Values(
     refuses("max_tries_empty", abc({"--sha256", kHex, "--max-tries="}), kBadTries),
     refuses("max_tries_trailing_text", abc({"--sha256", kHex, "--max-tries=5x"}), kBadTries),
     refuses("max_tries_at_the_end", abc({"--sha256", kHex, "--max-tries"}), kBadTries),
+    // One past what 64 bits hold must not wrap to 0 tries.
+    refuses("max_tries_2_to_the_64", abc({"--sha256", kHex, "--max-tries=18446744073709551616"}), kBadTries),
+    refuses("max_tries_far_past_64_bits", abc({"--sha256", kHex, "--max-tries", "99999999999999999999999"}), kBadTries),
     refuses("check_with_an_output", abc({"--check", "-o", "out"}), "--check では出力ファイル名は指定しません。")),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
