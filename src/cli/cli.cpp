@@ -22,6 +22,7 @@
 #include "checks.h"
 #include "files.h"
 #include "numtext.h"
+#include "options.h"
 #include "published.h"
 #include "repair.h"
 #include "damage_map.h"
@@ -33,7 +34,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -52,24 +52,6 @@ namespace {
 enum Status { kClean = 0, kRunFailed = 1, kNotRun = 2 };
 
 const char* const kDone = "修復作業は異常無く終了しました。";
-
-// Count: a check goes on at every undecided byte and counts it, asking nothing.
-enum class Undecided { Ask, Stop, FF, Count };
-
-struct Options {
-    std::vector<std::string> inputs;
-    std::optional<std::string> output;
-    bool ignore_size = false;
-    bool overwrite = false;
-    bool quiet = false;
-    std::optional<Undecided> undecided;  // unset: ask at a terminal, else stop
-    std::optional<std::string> report, report_svg;
-    std::optional<std::string> sha256, sha256_file;
-    bool hash_inputs = false;
-    std::optional<std::uint64_t> max_tries;
-    bool check = false;
-    bool hash() const { return sha256 || sha256_file; }
-};
 
 // Every line gets the prefix, so that a reason on a second line can be found with
 // the message it belongs to. A standard error that is gone (a closed pipe) fails
@@ -91,232 +73,28 @@ void usage_error(const std::string& text)
     error("使い方は trivot-cli --help で表示されます。");
 }
 
-void print_help()
-{
-    std::fputs(
-        "使い方: trivot-cli [オプション] 入力1 入力2 入力3 [入力...] -o 出力\n"
-        "\n"
-        "同じファイルの破損したコピーを三つ以上読み、バイトごとに多数決を取って\n"
-        "正しいファイルを出力に作り直します。入力ファイルには書き込みません。\n"
-        "入力の一つを \"-\" とすると標準入力から、出力を \"-\" とすると標準出力へ\n"
-        "書きます。\n"
-        "\n"
-        "オプション:\n"
-        "  -o, --output=出力     出力ファイル名（-o 出力、-o出力、--output 出力 も可）\n"
-        "      --ignore-size     入力ファイルのサイズが違うことを承知している。\n"
-        "                        出力は一番短い入力と同じ長さになります。\n"
-        "      --overwrite       出力ファイルが存在するが、上書きする。\n"
-        "      --undecided=方法  どの二つの入力も一致しないバイトの扱い:\n"
-        "                          ask   中止するか尋ねる。Enter か y で中止、n ならそこに\n"
-        "                                0xFF を書いて続ける。標準入力が端末のときの既定。\n"
-        "                                答えは端末かパイプからだけ読み、読めなければ stop\n"
-        "                          stop  中止する。それ以外のときの既定\n"
-        "                          ff    中止せず、そこに 0xFF を書いて続ける\n"
-        "                        stop と ff では最初の 10 か所だけを 1 行ずつ表示し、\n"
-        "                        合計を最後に表示する\n"
-        "      --report=ファイル 修復作業のレポートを JSON でファイルに書く\n"
-        "      --report-svg=ファイル\n"
-        "                        損傷マップを SVG でファイルに書く\n"
-        "      --sha256=16進数   公開された SHA-256（64 桁）と出力ファイルを照合する。\n"
-        "                        一致しなければ、損傷箇所を入力ファイルのバイトに\n"
-        "                        入れ替えて一致する組み合わせを探し、出力ファイルに書く。\n"
-        "                        --undecided の既定は ff になる\n"
-        "      --sha256-file=ファイル\n"
-        "                        sha256sum の出力から公開された SHA-256 を読む（出力か\n"
-        "                        入力と同じ名前の行、なければただ一つの行）\n"
-        "      --hash-inputs     入力ファイルごとの SHA-256 も計算し、公開された値と\n"
-        "                        一致する入力ファイルがあれば、それを出力ファイルにする\n"
-        "      --max-tries=N     入れ替えを試す回数の上限（既定 256）\n"
-        "      --check           出力ファイルを書かずに、修復できるかどうかと、どの\n"
-        "                        入力ファイルのどこが損傷しているかを調べる（-o は不要）\n"
-        "  -q, --quiet           エラー以外を表示しない（多数決に失敗した位置は合計だけ）\n"
-        "  -h, --help            この説明を表示して終了する\n"
-        "      --version         版を表示して終了する\n"
-        "      --                以降の引数は \"-\" で始まってもファイル名とする\n"
-        "\n"
-        "標準エラー出力が端末なら、そこに進み具合を表示します。エラーは\n"
-        "\"trivot: \" に続けて標準エラー出力に、失敗の理由があれば次の行に、成功の知らせは\n"
-        "標準出力に出ます（出力ファイルが標準出力なら標準エラー出力に）。出力ファイルは\n"
-        "装置に書き込み終えてから成功とします。--overwrite がなければ、確認の後に現れた\n"
-        "同じ名前のファイルも上書きしません。\n"
-        "修復作業の後、入力ファイルごとに多数決と違ったバイトの数を標準エラー出力に\n"
-        "表示します。レポートと損傷マップは、修復作業が失敗や中止で終わっても書きます。\n"
-        "\n"
-        "終了ステータス:\n"
-        "  0  修復作業は異常無く終了した。SHA-256 の指定があれば、出力ファイルがそれと\n"
-        "     一致した（--check では、修復すればそうなる）\n"
-        "  1  修復作業が失敗で終わった（多数決の失敗、中止、読み込みまたは書き込みの\n"
-        "     失敗）か、出力ファイルが公開された SHA-256 と一致しないか、レポートが\n"
-        "     書けなかった。出力ファイルにはそこまでに書いた内容が残る\n"
-        "  2  修復作業をしなかった（使い方の誤り、ハッシュファイルが読めない、\n"
-        "     ファイル名の検査で不合格、\n"
-        "     --ignore-size か --overwrite が必要、入力ファイルがオープンできない、\n"
-        "     出力ファイルが作成できない、メモリ不足）。出力ファイルには触れておらず、\n"
-        "     レポートも書かない\n",
-        stdout);
-}
-
 // Returns the status to exit with when the arguments already ended the program
 // (help, version, bad usage), nothing when the run should go on.
 std::optional<int> parse(int argc, char** argv, Options& o)
 {
-    auto set_output = [&](std::optional<std::string> value) -> std::optional<int> {
-        if (!value) {
-            usage_error("出力ファイル名が指定されていません。");
-            return kNotRun;
-        }
-        if (o.output) {
-            usage_error("出力ファイル名が二つ以上指定されています。");
-            return kNotRun;
-        }
-        o.output = std::move(value);
-        return std::nullopt;
-    };
-    auto set_undecided = [&](std::optional<std::string> value) -> std::optional<int> {
-        if (value == "ask")
-            o.undecided = Undecided::Ask;
-        else if (value == "stop")
-            o.undecided = Undecided::Stop;
-        else if (value == "ff")
-            o.undecided = Undecided::FF;
-        else {
-            usage_error("--undecided には ask、stop、ff のどれかを指定してください。");
-            return kNotRun;
-        }
-        return std::nullopt;
-    };
-
-    auto set_report = [&](std::optional<std::string>& slot, std::optional<std::string> value) -> std::optional<int> {
-        if (!value || value->empty()) {
-            usage_error("レポートファイル名が指定されていません。");
-            return kNotRun;
-        }
-        if (slot) {
-            usage_error("レポートファイル名が二つ以上指定されています。");
-            return kNotRun;
-        }
-        slot = std::move(value);
-        return std::nullopt;
-    };
-
-    auto set_sha256 = [&](std::optional<std::string>& slot, std::optional<std::string> value) -> std::optional<int> {
-        if (o.hash()) {
-            usage_error("公開された SHA-256 が二つ以上指定されています。");
-            return kNotRun;
-        }
-        if (&slot == &o.sha256 && (!value || !parse_sha256_hex(*value))) {
-            usage_error("--sha256 には 64 桁の16進数を指定してください。");
-            return kNotRun;
-        }
-        if (!value || value->empty()) {
-            usage_error("ハッシュファイル名が指定されていません。");
-            return kNotRun;
-        }
-        slot = std::move(value);
-        return std::nullopt;
-    };
-    auto set_max_tries = [&](std::optional<std::string> value) -> std::optional<int> {
-        std::uint64_t n = 0;
-        const char* end = value ? value->data() + value->size() : nullptr;
-        if (!value || value->empty() || std::from_chars(value->data(), end, n).ptr != end) {
-            usage_error("--max-tries には 0 以上の整数を指定してください。");
-            return kNotRun;
-        }
-        o.max_tries = n;
-        return std::nullopt;
-    };
-
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> std::optional<std::string> {
-            if (i + 1 < argc)
-                return argv[++i];
-            return std::nullopt;
-        };
-        std::optional<int> status;
-
-        // A lone "-" is a name, as it is to most tools.
-        if (options_done || arg.size() < 2 || arg[0] != '-') {
-            o.inputs.push_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (arg[1] != '-') {
-            // Short options, possibly bundled: -q, -h, -oFILE, -qo FILE.
-            for (std::size_t j = 1; j < arg.size() && !status; ++j) {
-                if (arg[j] == 'q') {
-                    o.quiet = true;
-                } else if (arg[j] == 'h') {
-                    print_help();
-                    return kClean;
-                } else if (arg[j] == 'o') {
-                    status = set_output(j + 1 < arg.size() ? arg.substr(j + 1) : next());
-                    break;
-                } else {
-                    usage_error(std::string("不明なオプションです: -") + arg[j]);
-                    return kNotRun;
-                }
-            }
-        } else if (arg == "--help") {
-            print_help();
-            return kClean;
-        } else if (arg == "--version") {
-            std::puts("trivot-cli " TRIVOT_PRODUCT_VERSION);
-            return kClean;
-        } else if (arg == "--quiet") {
-            o.quiet = true;
-        } else if (arg == "--ignore-size") {
-            o.ignore_size = true;
-        } else if (arg == "--overwrite") {
-            o.overwrite = true;
-        } else if (arg == "--output") {
-            status = set_output(next());
-        } else if (arg.starts_with("--output=")) {
-            status = set_output(arg.substr(9));
-        } else if (arg == "--undecided") {
-            status = set_undecided(next());
-        } else if (arg.starts_with("--undecided=")) {
-            status = set_undecided(arg.substr(12));
-        } else if (arg == "--report") {
-            status = set_report(o.report, next());
-        } else if (arg.starts_with("--report=")) {
-            status = set_report(o.report, arg.substr(9));
-        } else if (arg == "--report-svg") {
-            status = set_report(o.report_svg, next());
-        } else if (arg.starts_with("--report-svg=")) {
-            status = set_report(o.report_svg, arg.substr(13));
-        } else if (arg == "--sha256") {
-            status = set_sha256(o.sha256, next());
-        } else if (arg.starts_with("--sha256=")) {
-            status = set_sha256(o.sha256, arg.substr(9));
-        } else if (arg == "--sha256-file") {
-            status = set_sha256(o.sha256_file, next());
-        } else if (arg.starts_with("--sha256-file=")) {
-            status = set_sha256(o.sha256_file, arg.substr(14));
-        } else if (arg == "--hash-inputs") {
-            o.hash_inputs = true;
-        } else if (arg == "--max-tries") {
-            status = set_max_tries(next());
-        } else if (arg.starts_with("--max-tries=")) {
-            status = set_max_tries(arg.substr(12));
-        } else if (arg == "--check") {
-            o.check = true;
-        } else {
-            usage_error("不明なオプションです: " + arg);
-            return kNotRun;
-        }
-        if (status)
-            return status;
-    }
-    if ((o.hash_inputs || o.max_tries) && !o.hash()) {
-        usage_error(std::string(o.hash_inputs ? "--hash-inputs" : "--max-tries") +
-                    " には --sha256 か --sha256-file が必要です。");
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    Parsed parsed = parse_options(args);
+    switch (parsed.request) {
+    case Request::Help:
+        std::fputs(help_text().c_str(), stdout);
+        return kClean;
+    case Request::Version:
+        std::puts("trivot-cli " TRIVOT_PRODUCT_VERSION);
+        return kClean;
+    case Request::Refused:
+        usage_error(parsed.error);
         return kNotRun;
+    case Request::Run:
+        break;
     }
-    if (o.check && o.output) {
-        usage_error("--check では出力ファイル名は指定しません。");
-        return kNotRun;
-    }
+    o = std::move(parsed.options);
     return std::nullopt;
 }
 

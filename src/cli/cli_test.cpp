@@ -1099,6 +1099,8 @@ INSTANTIATE_TEST_SUITE_P(Usage, CliHashRefusal, testing::Values(
             "--hash-inputs には --sha256 か --sha256-file が必要です。"},
     Refusal{"max_tries_not_a_number", {"a", "b", "c", "-o", "out", "--sha256", kHex, "--max-tries=-1"},
             "--max-tries には 0 以上の整数を指定してください。"},
+    Refusal{"max_tries_past_64_bits", {"a", "b", "c", "-o", "out", "--sha256", kHex, "--max-tries=18446744073709551616"},
+            "--max-tries には 0 以上の整数を指定してください。"},
     Refusal{"check_with_an_output", {"--check", "a", "b", "c", "-o", "out"}, "--check では出力ファイル名は指定しません。"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+#include "options.h"
+
+#include "sha256.h"
+
+#include <charconv>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// Reads one option's value into p: nothing for an option that takes none, and
+// nothing either when the arguments ended before the value. Returns false when the
+// reading ends here: help or version was asked for, or p.error says why the value
+// is refused.
+using Setter = bool (*)(Parsed& p, std::optional<std::string> value);
+
+struct Option {
+    std::string_view name;  // the long form, "--output"
+    char short_name;        // -o; 0 when there is none
+    bool takes_value;       // "--output=x", "--output x", "-ox", "-o x"
+    Setter set;
+    const char* help;       // its lines in --help, in the table's order
+};
+
+bool refuse(Parsed& p, std::string text)
+{
+    p.request = Request::Refused;
+    p.error = std::move(text);
+    return false;
+}
+
+template <bool Options::*flag>
+bool set_flag(Parsed& p, std::optional<std::string>)
+{
+    p.options.*flag = true;
+    return true;
+}
+
+template <Request request>
+bool ask(Parsed& p, std::optional<std::string>)
+{
+    p.request = request;
+    return false;
+}
+
+bool set_output(Parsed& p, std::optional<std::string> value)
+{
+    if (!value)
+        return refuse(p, "出力ファイル名が指定されていません。");
+    if (p.options.output)
+        return refuse(p, "出力ファイル名が二つ以上指定されています。");
+    p.options.output = std::move(value);
+    return true;
+}
+
+bool set_undecided(Parsed& p, std::optional<std::string> value)
+{
+    if (value == "ask")
+        p.options.undecided = Undecided::Ask;
+    else if (value == "stop")
+        p.options.undecided = Undecided::Stop;
+    else if (value == "ff")
+        p.options.undecided = Undecided::FF;
+    else
+        return refuse(p, "--undecided には ask、stop、ff のどれかを指定してください。");
+    return true;
+}
+
+template <std::optional<std::string> Options::*slot>
+bool set_report(Parsed& p, std::optional<std::string> value)
+{
+    if (!value || value->empty())
+        return refuse(p, "レポートファイル名が指定されていません。");
+    if (p.options.*slot)
+        return refuse(p, "レポートファイル名が二つ以上指定されています。");
+    p.options.*slot = std::move(value);
+    return true;
+}
+
+// --sha256 and --sha256-file name the same thing: one of them, once.
+template <std::optional<std::string> Options::*slot>
+bool set_sha256(Parsed& p, std::optional<std::string> value)
+{
+    if (p.options.hash())
+        return refuse(p, "公開された SHA-256 が二つ以上指定されています。");
+    if (slot == &Options::sha256 && (!value || !parse_sha256_hex(*value)))
+        return refuse(p, "--sha256 には 64 桁の16進数を指定してください。");
+    if (!value || value->empty())
+        return refuse(p, "ハッシュファイル名が指定されていません。");
+    p.options.*slot = std::move(value);
+    return true;
+}
+
+// A number past what 64 bits hold is refused like any other bad count, not wrapped.
+bool set_max_tries(Parsed& p, std::optional<std::string> value)
+{
+    const char* const text = "--max-tries には 0 以上の整数を指定してください。";
+    if (!value || value->empty())
+        return refuse(p, text);
+    std::uint64_t n = 0;
+    const char* end = value->data() + value->size();
+    const auto [stop, failure] = std::from_chars(value->data(), end, n);
+    if (failure != std::errc() || stop != end)
+        return refuse(p, text);
+    p.options.max_tries = n;
+    return true;
+}
+
+const char* const kHelpHead =
+    "使い方: trivot-cli [オプション] 入力1 入力2 入力3 [入力...] -o 出力\n"
+    "\n"
+    "同じファイルの破損したコピーを三つ以上読み、バイトごとに多数決を取って\n"
+    "正しいファイルを出力に作り直します。入力ファイルには書き込みません。\n"
+    "入力の一つを \"-\" とすると標準入力から、出力を \"-\" とすると標準出力へ\n"
+    "書きます。\n"
+    "\n"
+    "オプション:\n";
+
+// Every option with its help; --help lists them in this order.
+constexpr Option kOptions[] = {
+    {"--output", 'o', true, set_output,
+     "  -o, --output=出力     出力ファイル名（-o 出力、-o出力、--output 出力 も可）\n"},
+    {"--ignore-size", 0, false, set_flag<&Options::ignore_size>,
+     "      --ignore-size     入力ファイルのサイズが違うことを承知している。\n"
+     "                        出力は一番短い入力と同じ長さになります。\n"},
+    {"--overwrite", 0, false, set_flag<&Options::overwrite>,
+     "      --overwrite       出力ファイルが存在するが、上書きする。\n"},
+    {"--undecided", 0, true, set_undecided,
+     "      --undecided=方法  どの二つの入力も一致しないバイトの扱い:\n"
+     "                          ask   中止するか尋ねる。Enter か y で中止、n ならそこに\n"
+     "                                0xFF を書いて続ける。標準入力が端末のときの既定。\n"
+     "                                答えは端末かパイプからだけ読み、読めなければ stop\n"
+     "                          stop  中止する。それ以外のときの既定\n"
+     "                          ff    中止せず、そこに 0xFF を書いて続ける\n"
+     "                        stop と ff では最初の 10 か所だけを 1 行ずつ表示し、\n"
+     "                        合計を最後に表示する\n"},
+    {"--report", 0, true, set_report<&Options::report>,
+     "      --report=ファイル 修復作業のレポートを JSON でファイルに書く\n"},
+    {"--report-svg", 0, true, set_report<&Options::report_svg>,
+     "      --report-svg=ファイル\n"
+     "                        損傷マップを SVG でファイルに書く\n"},
+    {"--sha256", 0, true, set_sha256<&Options::sha256>,
+     "      --sha256=16進数   公開された SHA-256（64 桁）と出力ファイルを照合する。\n"
+     "                        一致しなければ、損傷箇所を入力ファイルのバイトに\n"
+     "                        入れ替えて一致する組み合わせを探し、出力ファイルに書く。\n"
+     "                        --undecided の既定は ff になる\n"},
+    {"--sha256-file", 0, true, set_sha256<&Options::sha256_file>,
+     "      --sha256-file=ファイル\n"
+     "                        sha256sum の出力から公開された SHA-256 を読む（出力か\n"
+     "                        入力と同じ名前の行、なければただ一つの行）\n"},
+    {"--hash-inputs", 0, false, set_flag<&Options::hash_inputs>,
+     "      --hash-inputs     入力ファイルごとの SHA-256 も計算し、公開された値と\n"
+     "                        一致する入力ファイルがあれば、それを出力ファイルにする\n"},
+    {"--max-tries", 0, true, set_max_tries,
+     "      --max-tries=N     入れ替えを試す回数の上限（既定 256）\n"},
+    {"--check", 0, false, set_flag<&Options::check>,
+     "      --check           出力ファイルを書かずに、修復できるかどうかと、どの\n"
+     "                        入力ファイルのどこが損傷しているかを調べる（-o は不要）\n"},
+    {"--quiet", 'q', false, set_flag<&Options::quiet>,
+     "  -q, --quiet           エラー以外を表示しない（多数決に失敗した位置は合計だけ）\n"},
+    {"--help", 'h', false, ask<Request::Help>,
+     "  -h, --help            この説明を表示して終了する\n"},
+    {"--version", 0, false, ask<Request::Version>,
+     "      --version         版を表示して終了する\n"},
+};
+
+// "--" is no option of the table: the loop below ends the options there.
+const char* const kHelpTail =
+    "      --                以降の引数は \"-\" で始まってもファイル名とする\n"
+    "\n"
+    "標準エラー出力が端末なら、そこに進み具合を表示します。エラーは\n"
+    "\"trivot: \" に続けて標準エラー出力に、失敗の理由があれば次の行に、成功の知らせは\n"
+    "標準出力に出ます（出力ファイルが標準出力なら標準エラー出力に）。出力ファイルは\n"
+    "装置に書き込み終えてから成功とします。--overwrite がなければ、確認の後に現れた\n"
+    "同じ名前のファイルも上書きしません。\n"
+    "修復作業の後、入力ファイルごとに多数決と違ったバイトの数を標準エラー出力に\n"
+    "表示します。レポートと損傷マップは、修復作業が失敗や中止で終わっても書きます。\n"
+    "\n"
+    "終了ステータス:\n"
+    "  0  修復作業は異常無く終了した。SHA-256 の指定があれば、出力ファイルがそれと\n"
+    "     一致した（--check では、修復すればそうなる）\n"
+    "  1  修復作業が失敗で終わった（多数決の失敗、中止、読み込みまたは書き込みの\n"
+    "     失敗）か、出力ファイルが公開された SHA-256 と一致しないか、レポートが\n"
+    "     書けなかった。出力ファイルにはそこまでに書いた内容が残る\n"
+    "  2  修復作業をしなかった（使い方の誤り、ハッシュファイルが読めない、\n"
+    "     ファイル名の検査で不合格、\n"
+    "     --ignore-size か --overwrite が必要、入力ファイルがオープンできない、\n"
+    "     出力ファイルが作成できない、メモリ不足）。出力ファイルには触れておらず、\n"
+    "     レポートも書かない\n";
+
+const Option* find_long(std::string_view name)
+{
+    for (const Option& option : kOptions)
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
+const Option* find_short(char name)
+{
+    for (const Option& option : kOptions)
+        if (option.short_name != 0 && option.short_name == name)
+            return &option;
+    return nullptr;
+}
+
+// The checks that need every option read.
+void check_combinations(Parsed& p)
+{
+    const Options& o = p.options;
+    if ((o.hash_inputs || o.max_tries) && !o.hash())
+        refuse(p, std::string(o.hash_inputs ? "--hash-inputs" : "--max-tries") +
+                      " には --sha256 か --sha256-file が必要です。");
+    else if (o.check && o.output)
+        refuse(p, "--check では出力ファイル名は指定しません。");
+}
+
+}  // namespace
+
+Parsed parse_options(const std::vector<std::string>& args)
+{
+    Parsed p;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        // The value of an option that did not carry it in its own argument.
+        auto next = [&]() -> std::optional<std::string> {
+            if (i + 1 < args.size())
+                return args[++i];
+            return std::nullopt;
+        };
+
+        // A lone "-" is a name, as it is to most tools.
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            p.options.inputs.push_back(arg);
+        } else if (arg == "--") {
+            options_done = true;
+        } else if (arg[1] != '-') {
+            // Short options, possibly bundled: -q, -h, -oFILE, -qo FILE. One that
+            // takes a value takes the rest of the argument, or the next one.
+            for (std::size_t j = 1; j < arg.size(); ++j) {
+                const Option* option = find_short(arg[j]);
+                if (!option) {
+                    refuse(p, std::string("不明なオプションです: -") + arg[j]);
+                    return p;
+                }
+                std::optional<std::string> value;
+                if (option->takes_value)
+                    value = j + 1 < arg.size() ? arg.substr(j + 1) : next();
+                if (!option->set(p, std::move(value)))
+                    return p;
+                if (option->takes_value)
+                    break;
+            }
+        } else {
+            const std::size_t eq = arg.find('=');
+            const Option* option = find_long(std::string_view(arg).substr(0, eq));
+            // A value given to an option that takes none makes a name we do not know.
+            if (!option || (eq != std::string::npos && !option->takes_value)) {
+                refuse(p, "不明なオプションです: " + arg);
+                return p;
+            }
+            std::optional<std::string> value;
+            if (option->takes_value)
+                value = eq != std::string::npos ? arg.substr(eq + 1) : next();
+            if (!option->set(p, std::move(value)))
+                return p;
+        }
+    }
+    check_combinations(p);
+    return p;
+}
+
+std::string help_text()
+{
+    std::string text = kHelpHead;
+    for (const Option& option : kOptions)
+        text += option.help;
+    return text + kHelpTail;
+}
