@@ -21,11 +21,6 @@ class QLineEdit;
 class QPushButton;
 class opt_t;
 
-// The folder part of a path: everything before the last "/", keeping that "/" when it
-// is the first character or follows another "/" ("/a.zip" gives "/", "//name" gives
-// "//", "/dir/" gives "/dir"); "" for a name without a folder.
-std::string directory_of(const std::string& path);
-
 class TMainForm : public QWidget {
     Q_OBJECT
 
