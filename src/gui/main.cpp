@@ -6,7 +6,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
@@ -21,6 +20,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "application.h"
 #include "checks.h"
 #include "confirm.h"
 #include "damage.h"
@@ -36,7 +36,6 @@
 #endif
 
 TMainForm* MainForm = nullptr;
-std::function<int(QFileDialog&)> TMainForm::FileDialogSeam;
 
 namespace {
 
@@ -154,10 +153,11 @@ private:
     bool fill_the_rest_ = false;  // No was given for every later undecided byte
 };
 
-TMainForm::TMainForm(QWidget* parent)
+TMainForm::TMainForm(QWidget* parent, FileDialogRunner runFileDialog)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint)
+                          Qt::WindowCloseButtonHint),
+      run_file_dialog_(std::move(runFileDialog))
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromLatin1(kCaption));
@@ -358,7 +358,7 @@ bool TMainForm::SelectFile(std::string& path, bool mustExist)
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     }
     // Qt's dialog has no error channel of its own: it ends with a name or a cancel.
-    const int result = FileDialogSeam ? FileDialogSeam(dialog) : dialog.exec();
+    const int result = run_file_dialog_(dialog);
     if (result != QDialog::Accepted)
         return false;
     const QStringList chosen = dialog.selectedFiles();
