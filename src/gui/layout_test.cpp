@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The forms' layout helpers: the fonts and the self-sizing labels.
+// The forms' layout helpers: the fonts, the self-sizing labels and where a dialog
+// goes the first time it is shown.
 #include "layout.h"
 #include "guitest.h"
 
+#include <QDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QWidget>
@@ -63,4 +65,30 @@ TEST(TLabel, SizesToItsTextKeepingItsAnchoredEdge)
     left.setCaption("<b>&x");  // shown as it is, not as markup
     EXPECT_EQ(left.text(), "<b>&x");
     EXPECT_EQ(left.textFormat(), Qt::PlainText);
+}
+
+// Centred over the owner's frame, but never past the screen's top or left edge, where
+// the title bar could not be reached; nothing else is pulled onto the screen.
+TEST(CentredOverOwner, Table)
+{
+    struct Row {
+        const char* name;
+        QRect owner;
+        QSize dialog;
+        QPoint at;
+    };
+    const Row rows[] = {
+        {"inside", {100, 100, 472, 213}, {376, 165}, {148, 124}},
+        {"larger_than_its_owner", {150, 120, 200, 100}, {400, 300}, {50, 20}},
+        {"owner_off_the_left_edge", {-300, 50, 472, 213}, {376, 165}, {0, 74}},
+        {"owner_off_the_top_edge", {10, -400, 472, 213}, {376, 165}, {58, 0}},
+        {"owner_off_the_right_and_bottom", {5000, 4000, 472, 213}, {376, 165}, {5048, 4024}},
+    };
+    for (const Row& r : rows) {
+        QWidget owner;
+        owner.setGeometry(r.owner);
+        QDialog dialog(&owner);
+        dialog.resize(r.dialog);
+        EXPECT_EQ(centred_over_owner(&dialog), r.at) << r.name;
+    }
 }
