@@ -72,6 +72,17 @@ for name, path in [("absolute", "/home/user/dl/a.zip"), ("bare", "a.zip"), ("roo
                    ("japanese", "/tmp/破損/コピー.zip"), ("runs", "a//b///c"), ("empty", "")]:
     write("directory_of", name, path.encode("utf-8"))
 
+# drop_targets: drops onto the window, a byte each: bits 0-2 empty fields 1-3 first,
+# bits 3-5 the number of names, bit 6 a huge number of names.
+def drop(names, emptied=0, huge=False):
+    return bytes([emptied | names << 3 | (0x40 if huge else 0)])
+
+
+write("drop_targets", "one_at_a_time", drop(1) * 4)
+write("drop_targets", "two_then_one", drop(2) + drop(1) + drop(2))
+write("drop_targets", "three_then_gaps", drop(3) + drop(1, emptied=2) + drop(2, emptied=5) + drop(2, emptied=1))
+write("drop_targets", "too_many", drop(4) + drop(7) + drop(0) + drop(3, huge=True))
+
 # sha256_lines: hash files as sha256sum, its --tag and OpenSSL write them.
 A = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
 B = "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"

@@ -2,7 +2,7 @@
 # Fuzzes each libFuzzer target for a given time.
 #   tools/fuzz.sh [SECONDS] [TARGET...]
 # SECONDS per target (default 60); TARGETs from: format_number vote sha256_lines directory_of
-# (default all that are built). Builds fuzz/ with clang into build-libfuzzer/ (or
+# drop_targets (default all that are built). Builds fuzz/ with clang into build-libfuzzer/ (or
 # TRIVOT_FUZZ_BUILD_DIR).
 #
 # Each target starts from its committed corpus (fuzz/corpus/<target>) and keeps what

@@ -32,6 +32,7 @@ declare -A against=(
   [format_number]="a plain reference (64-bit decimal text, commas from the right, padding): every int64 and its low int32, every width 0 to 31, grouping on and off; every int32 and int64 edge at start-up"
   [vote]="the rule spelt out (earliest input whose byte recurs later): 3 and 4 inputs, any length and alignment, vote_byte, vote_block and each vectorised path"
   [directory_of]="a plain reference of the folder rule, and the result is always a prefix of the path"
+  [drop_targets]="the rule as choices in order of preference, over any sequence of drops and emptied fields: one field per name, in the fields' order, more than three names refused"
 )
 for t in $(ctest --test-dir "$fuzz_build" -N | sed -n 's/.*Test *#[0-9]*: fuzz\.\([a-z_0-9]*\)$/\1/p'); do
   log=$logs/fuzz-$t.log

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "layout.h"
 
 class QCheckBox;
 class QPushButton;

@@ -12,11 +12,11 @@
 #include <exception>
 #include <vector>
 
+#include "application.h"
 #include "confirm.h"
 #include "files.h"
 #include "main.h"
 #include "option.h"
-#include "platform.h"
 
 #ifndef TRIVOT_APP_ID
 #error "TRIVOT_APP_ID is set by the build"

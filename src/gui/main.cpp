@@ -6,7 +6,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
@@ -21,10 +20,13 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "application.h"
 #include "checks.h"
 #include "confirm.h"
 #include "damage.h"
+#include "drop.h"
 #include "files.h"
+#include "folder.h"
 #include "option.h"
 #include "repair.h"
 #include "report.h"
@@ -34,7 +36,6 @@
 #endif
 
 TMainForm* MainForm = nullptr;
-std::function<int(QFileDialog&)> TMainForm::FileDialogSeam;
 
 namespace {
 
@@ -107,18 +108,6 @@ std::string filled_text(std::uint64_t filled, const DamageCount& damage, const s
 
 }  // namespace
 
-std::string directory_of(const std::string& path)
-{
-    // Searching the bytes is enough: UTF-8 never puts the byte "/" inside a
-    // multi-byte character.
-    const std::size_t sep = path.rfind('/');
-    if (sep == std::string::npos)
-        return {};
-    if (sep == 0 || path[sep - 1] == '/')
-        return path.substr(0, sep + 1);
-    return path.substr(0, sep);
-}
-
 // Stands behind the repair run for the window. Counts what each input lost the vote
 // on, and keeps the answer to the stop question when the user chose to give it once
 // for the rest of the run.
@@ -164,10 +153,11 @@ private:
     bool fill_the_rest_ = false;  // No was given for every later undecided byte
 };
 
-TMainForm::TMainForm(QWidget* parent)
+TMainForm::TMainForm(QWidget* parent, FileDialogRunner runFileDialog)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint)
+                          Qt::WindowCloseButtonHint),
+      run_file_dialog_(std::move(runFileDialog))
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromLatin1(kCaption));
@@ -368,7 +358,7 @@ bool TMainForm::SelectFile(std::string& path, bool mustExist)
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     }
     // Qt's dialog has no error channel of its own: it ends with a name or a cancel.
-    const int result = FileDialogSeam ? FileDialogSeam(dialog) : dialog.exec();
+    const int result = run_file_dialog_(dialog);
     if (result != QDialog::Accepted)
         return false;
     const QStringList chosen = dialog.selectedFiles();
@@ -407,32 +397,15 @@ void TMainForm::Button4Click() { Browse(fileoutname, {filename3, filename2, file
 
 void TMainForm::WMDropFiles(const std::vector<std::string>& names)
 {
-    if (names.size() > 3) {
+    QLineEdit* const fields[3] = {filename1, filename2, filename3};
+    const std::optional<std::vector<int>> targets = drop_targets(
+        names.size(), {fields[0]->text().isEmpty(), fields[1]->text().isEmpty(), fields[2]->text().isEmpty()});
+    if (!targets) {
         show_error("１度に３個までのファイルしかドロップできません。やりなおしてください。");
         return;
     }
-    auto empty = [](const QLineEdit* f) { return f->text().isEmpty(); };
-    QLineEdit* targets[3] = {filename1, filename2, filename3};
-    switch (names.size()) {
-    case 1:
-        targets[0] = empty(filename1) ? filename1
-                   : empty(filename2) ? filename2
-                   : empty(filename3) ? filename3
-                                      : filename1;
-        break;
-    case 2:
-        if (empty(filename2) && empty(filename3))
-            targets[0] = filename2, targets[1] = filename3;
-        else if (empty(filename1) && empty(filename3))
-            targets[0] = filename1, targets[1] = filename3;
-        else
-            targets[0] = filename1, targets[1] = filename2;
-        break;
-    default:
-        break;
-    }
     for (std::size_t i = 0; i < names.size(); ++i)
-        targets[i]->setText(qs(names[i]));
+        fields[(*targets)[i]]->setText(qs(names[i]));
 }
 
 void TMainForm::showEvent(QShowEvent* event)

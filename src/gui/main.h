@@ -7,30 +7,25 @@
 
 #include <QWidget>
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "file_dialog.h"
+#include "layout.h"
 #include "repair.h"
 
 class InputFile;
 class OutputFile;
-class QFileDialog;
 class QLineEdit;
 class QPushButton;
 class opt_t;
-
-// The folder part of a path: everything before the last "/", keeping that "/" when it
-// is the first character or follows another "/" ("/a.zip" gives "/", "//name" gives
-// "//", "/dir/" gives "/dir"); "" for a name without a folder.
-std::string directory_of(const std::string& path);
 
 class TMainForm : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    // runFileDialog runs the browse buttons' dialog once SelectFile has set it up.
+    explicit TMainForm(QWidget* parent = nullptr, FileDialogRunner runFileDialog = exec_file_dialog);
     ~TMainForm() override;
 
     QLineEdit* filename1;
@@ -72,7 +67,8 @@ public:
     void Button4Click();
 
     // The file-open dialog, starting in the folder of path (the program's own folder
-    // when path has none). On OK stores the chosen name in path and returns true.
+    // when path has none), run by the form's file dialog runner. On OK stores the
+    // chosen name in path and returns true.
     bool SelectFile(std::string& path, bool mustExist);
 
     // Up to three dropped names spread over the input fields; more are refused with a
@@ -96,10 +92,6 @@ public:
     // True while a repair run is under way.
     bool Running() const { return running_; }
 
-    // While set, SelectFile hands its fully set-up dialog to this function instead of
-    // running it; it returns what exec() would have (after selectFile() for OK).
-    static std::function<int(QFileDialog&)> FileDialogSeam;
-
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -116,6 +108,7 @@ private:
     void Browse(QLineEdit* field, std::initializer_list<QLineEdit*> above, bool mustExist,
                 QWidget* next);
 
+    FileDialogRunner run_file_dialog_;
     bool shown_ = false;
     bool place_one_edge_ = false;  // one saved edge waits for the system's placement
     bool running_ = false;

@@ -38,6 +38,7 @@
 #include "../../tests/robustness/row.h"
 #include "confirm.h"
 #include "files.h"
+#include "message_box.h"
 #include "option.h"
 #include "repair.h"
 

@@ -34,6 +34,7 @@
 #include <iterator>
 #include <random>
 
+#include "application.h"
 #include "confirm.h"
 #include "numtext.h"
 #include "option.h"
@@ -127,12 +128,15 @@ protected:
         MainForm = nullptr;
         ConfirmForm = nullptr;
         OptionForm = nullptr;
-        TMainForm::FileDialogSeam = nullptr;
     }
 
+    // The window runs its browse dialogs through file_dialog when a test has set it,
+    // else as the program does.
     TMainForm* create()
     {
-        MainForm = new TMainForm;
+        MainForm = new TMainForm(nullptr, [this](QFileDialog& d) {
+            return file_dialog ? file_dialog(d) : exec_file_dialog(d);
+        });
         ConfirmForm = new TConfirmForm(MainForm);
         OptionForm = new TOptionForm(MainForm);
         return MainForm;
@@ -180,6 +184,7 @@ protected:
     }
 
     TestFolders folders_;
+    FileDialogRunner file_dialog;
 };
 
 // ---------------------------------------------------------------------------
@@ -330,7 +335,7 @@ TEST_P(EnterOnAButton, PressesIt)
     button->setFocus();
     ScriptedAnswers answers;
     bool browsed = false, options_shown = false;
-    TMainForm::FileDialogSeam = [&](QFileDialog&) {
+    file_dialog = [&](QFileDialog&) {
         browsed = true;
         return int(QDialog::Rejected);
     };
@@ -826,7 +831,7 @@ TEST_F(MainTest, AfterBrowsingTheOutputEnterStarts)
     TMainForm* f = create_shown();
     const Copies k = make_copies(path("a"), path("b"), path("c"), 100000, {});
     fill("a", "b", "c", "");
-    TMainForm::FileDialogSeam = [&](QFileDialog& d) {
+    file_dialog = [&](QFileDialog& d) {
         d.selectFile(QString::fromStdString(path("out")));
         return int(QDialog::Accepted);
     };
@@ -843,29 +848,6 @@ TEST_F(MainTest, AfterBrowsingTheOutputEnterStarts)
 
 // ---------------------------------------------------------------------------
 // Browsing
-
-TEST(DirectoryOf, Table)
-{
-    struct Row {
-        const char* path;
-        const char* folder;
-    };
-    const Row rows[] = {
-        {"/dl/a.zip", "/dl"},
-        {"/a.zip", "/"},
-        {"/", "/"},
-        {"//name", "//"},
-        {"/dir/", "/dir"},
-        {"a.zip", ""},
-        {"", ""},
-        {"dir/a.zip", "dir"},
-        {"/x//y", "/x//"},
-        {"C:a.zip", ""},  // ":" is an ordinary character here
-        {"/データ/壊れた.zip", "/データ"},
-    };
-    for (const Row& r : rows)
-        EXPECT_EQ(directory_of(r.path), r.folder) << r.path;
-}
 
 struct Browse {
     const char* name;
@@ -899,7 +881,7 @@ TEST_P(Browsing, StartsInTheRightFolderAndMovesTheFocusOn)
     QFileDialog::AcceptMode accept_mode{};
     bool confirm_overwrite = true, native = true;
     QStringList filters;
-    TMainForm::FileDialogSeam = [&](QFileDialog& d) {
+    file_dialog = [&](QFileDialog& d) {
         start = d.directory().absolutePath();
         title = d.windowTitle();
         mode = d.fileMode();
@@ -963,7 +945,7 @@ TEST_F(MainTest, CancelledBrowseChangesNothingAndShowsNothing)
     TMainForm* f = create_shown();
     f->filename2->setText("/tmp/x.zip");
     f->Button4->setFocus();
-    TMainForm::FileDialogSeam = [](QFileDialog&) { return int(QDialog::Rejected); };
+    file_dialog = [](QFileDialog&) { return int(QDialog::Rejected); };
     ScriptedAnswers answers;
     f->Button2->click();
     EXPECT_EQ(f->filename2->text(), "/tmp/x.zip");
@@ -993,7 +975,7 @@ TEST_F(MainTest, RealDialogListsEveryFileAndAppliesMustExist)
     f->filename3->setText(QString::fromStdString(path("a.zip")));
 
     QStringList names;
-    TMainForm::FileDialogSeam = [&](QFileDialog& d) {
+    file_dialog = [&](QFileDialog& d) {
         d.open();
         EXPECT_TRUE(QTest::qWaitFor([&] { return listed(d).size() >= 2; }));
         names = listed(d);
@@ -1009,7 +991,7 @@ TEST_F(MainTest, RealDialogListsEveryFileAndAppliesMustExist)
 
     // The dialog refuses a missing name with a warning of its own, then stays open.
     bool warned = false, refused = false;
-    TMainForm::FileDialogSeam = [&](QFileDialog& d) {
+    file_dialog = [&](QFileDialog& d) {
         d.open();
         auto* watch = new QTimer(&d);
         QObject::connect(watch, &QTimer::timeout, [&] {
@@ -1042,7 +1024,7 @@ TEST_F(MainTest, OutputDialogRefusesANameInAMissingFolder)
     f->fileoutname->setText(QString::fromStdString(path("old.bin")));
 
     std::vector<std::pair<QString, bool>> tries;  // the warning, whether the dialog stayed
-    TMainForm::FileDialogSeam = [&](QFileDialog& d) {
+    file_dialog = [&](QFileDialog& d) {
         d.open();
         auto* name = d.findChild<QLineEdit*>("fileNameEdit");
         for (const char* typed : {"missing/new.bin", "a.zip/new.bin"}) {

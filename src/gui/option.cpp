@@ -24,7 +24,8 @@
 #undef MessageBox  // ours is TApplication::MessageBox, not the Win32 macro
 #endif
 
-#include "platform.h"
+#include "application.h"
+#include "layout.h"
 
 TOptionForm* OptionForm = nullptr;
 

@@ -25,7 +25,7 @@
 
 #include "../../tests/robustness/mounts.h"
 #include "../../tests/robustness/row.h"
-#include "platform.h"
+#include "message_box.h"
 
 namespace {
 

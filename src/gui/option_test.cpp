@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "platform.h"
+#include "message_box.h"
 
 namespace {
 

@@ -1,22 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The platform layer: the real message boxes (icons, buttons, which keys answer), the
-// seam that answers them in tests, the fonts and the self-sizing labels.
-#include "platform.h"
+// The message boxes: the real ones (icons, buttons, which keys answer) and the seam
+// that answers them in tests, both reached as the forms reach them, through
+// Application.
+#include "message_box.h"
 #include "guitest.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QDateTime>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QLineEdit>
-#include <QMenu>
-#include <QTemporaryDir>
-#include <QTreeView>
 #include <QCheckBox>
-#include <QFontInfo>
-#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -25,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
-#include <stdexcept>
+
+#include "application.h"
 
 namespace {
 
@@ -287,198 +277,4 @@ TEST(ScriptedAnswers, InnerScriptHandsBackToOuter)
     }
     EXPECT_EQ(Application->MessageBox("outer", "trivot", MB_YESNO | MB_ICONERROR), IDYES);
     EXPECT_EQ(outer.texts(), std::vector<std::string>{"outer"});
-}
-
-TEST(Application, ShowExceptionShowsTheMessageWithTheTitle)
-{
-    Application->Title = "trivot";
-    ScriptedAnswers answers;
-    Application->ShowException(std::runtime_error("bad thing"));
-    ASSERT_EQ(answers.boxes().size(), 1u);
-    EXPECT_EQ(answers.boxes()[0].text, "bad thing");
-    EXPECT_EQ(answers.boxes()[0].caption, "trivot");
-    EXPECT_EQ(answers.boxes()[0].flags, unsigned(MB_ICONERROR));
-}
-
-TEST(Application, ExeNameIsThisProgramsFullPath)
-{
-    const std::string exe = Application->ExeName();
-    ASSERT_FALSE(exe.empty());
-    EXPECT_EQ(exe.front(), '/');
-    EXPECT_EQ(exe.substr(exe.rfind('/') + 1), "gui_platform_tests");
-}
-
-TEST(Application, ProcessMessagesHandlesWhatIsPending)
-{
-    bool ran = false;
-    QTimer::singleShot(0, [&] { ran = true; });
-    Application->ProcessMessages();
-    EXPECT_TRUE(ran);
-}
-
-// ---------------------------------------------------------------------------
-// Qt's own texts and state
-
-// Every text Qt draws itself is Japanese, whatever the system's locale (the tests run
-// in C.UTF-8): the edit fields' context menu, the file dialog, standard buttons.
-TEST(QtTexts, AreJapanese)
-{
-    QLineEdit field;
-    field.setText("x");
-    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
-    QStringList items;
-    for (QAction* a : menu->actions())
-        if (!a->isSeparator())
-            items << a->text().section('\t', 0, 0);
-    for (const char* text : {"元に戻す(&U)", "やり直す(&R)", "切り取り(&T)", "コピー(&C)", "貼り付け(&P)", "削除",
-                             "すべてを選択"})
-        EXPECT_TRUE(items.contains(QString::fromUtf8(text))) << text << " in " << items.join(", ").toStdString();
-
-    TOpenDialog dialog(nullptr, "ファイル", QDir::tempPath());
-    QStringList labels;
-    for (QLabel* l : dialog.findChildren<QLabel*>())
-        labels << l->text();
-    for (const char* text : {"アドレス:", "ファイル名(&N):", "ファイルの種類:"})
-        EXPECT_TRUE(labels.contains(QString::fromUtf8(text))) << text << " in " << labels.join(", ").toStdString();
-    QStringList buttons;
-    for (QPushButton* b : dialog.findChildren<QPushButton*>())
-        buttons << b->text();
-    for (const char* text : {"開く(&O)", "キャンセル"})
-        EXPECT_TRUE(buttons.contains(QString::fromUtf8(text))) << text << " in " << buttons.join(", ").toStdString();
-    auto* list = dialog.findChild<QTreeView*>("treeView");
-    ASSERT_TRUE(list);
-    QStringList columns;
-    for (int c = 0; c < 4; ++c)
-        columns << list->model()->headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(columns, (QStringList{"名前", "サイズ", "タイプ", "更新日"}));
-}
-
-// The file list writes sizes, folders and dates as a Japanese system does.
-TEST(OpenDialog, ListsFilesTheJapaneseWay)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QDir(dir.path()).mkdir("sub");
-    QFile file(dir.filePath("a.bin"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(2048, 'x'));
-    file.close();
-    const QDateTime when(QDate(2024, 3, 5), QTime(7, 8));
-    {
-        QFile f(dir.filePath("a.bin"));
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
-    }
-
-    TOpenDialog dialog(nullptr, "ファイル", dir.path());
-    dialog.show();
-    auto* list = dialog.findChild<QTreeView*>("treeView");
-    ASSERT_TRUE(list);
-    QAbstractItemModel* model = list->model();
-    const auto row_of = [&](const QString& name) -> int {
-        const QModelIndex root = list->rootIndex();
-        for (int r = 0; r < model->rowCount(root); ++r)
-            if (model->index(r, 0, root).data().toString() == name)
-                return r;
-        return -1;
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row_of("a.bin") >= 0 && row_of("sub") >= 0; }));
-    const QModelIndex root = list->rootIndex();
-    const auto cell = [&](const QString& name, int column) {
-        return model->index(row_of(name), column, root).data().toString();
-    };
-    EXPECT_EQ(cell("sub", 2), "フォルダ");
-    EXPECT_EQ(cell("sub", 1), "");
-    EXPECT_EQ(cell("a.bin", 1), QLocale(QLocale::Japanese).formattedDataSize(2048));
-    EXPECT_EQ(cell("a.bin", 3), "2024/03/05 7:08");
-    EXPECT_EQ(QLocale().language(), QLocale::Japanese);
-}
-
-// Qt's file dialog keeps its history, last folder and view in a settings file of
-// Qt's; the program keeps none, and reads none another program left.
-TEST(OpenDialog, LeavesNoStateOfQtsBehind)
-{
-    const QString config = QString::fromStdString(test_home()) + "/config";
-    QDir(config).mkpath(".");
-    {
-        // What another Qt program may have left: a view mode and a folder of its own.
-        QFile other(config + "/QtProject.conf");
-        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
-        other.write("[FileDialog]\nviewMode=List\nlastVisited=file:///usr\n");
-    }
-    const QDateTime before = QFileInfo(config + "/QtProject.conf").lastModified();
-    {
-        QTemporaryDir dir;
-        TOpenDialog dialog(nullptr, "ファイル", dir.path());
-        EXPECT_EQ(dialog.viewMode(), QFileDialog::Detail);
-        dialog.setDirectory(QDir::tempPath());
-        dialog.show();
-        QTest::qWait(50);
-        dialog.reject();
-    }
-    QStringList made;
-    QDirIterator it(QString::fromStdString(test_home()), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        made << it.next();
-    made.sort();
-    EXPECT_EQ(made.join('\n').toStdString(), (config + '\n' + config + "/QtProject.conf").toStdString());
-    EXPECT_EQ(QFileInfo(config + "/QtProject.conf").lastModified(), before);
-    QFile::remove(config + "/QtProject.conf");
-}
-
-// The figures of the size labels are right-aligned 27-character texts: they line up
-// only if every character they use has one width, and 27 of them fill the 162 pixels
-// the dialog gives them.
-TEST(Fonts, FixedFontKeepsFiguresOnOneGrid)
-{
-    for (int px : {12, 13}) {
-        SCOPED_TRACE(px);
-        const QFont font = fixed_font(px);
-        // fontconfig calls IPAGothic "dual" spaced, not mono, so measure rather than ask.
-        SCOPED_TRACE(QFontInfo(font).family().toStdString());
-        const QFontMetrics m(font);
-        const int cell = m.horizontalAdvance(QLatin1Char('0'));
-        for (QChar c : QStringLiteral(" ,123456789(KB)/M-"))
-            EXPECT_EQ(m.horizontalAdvance(c), cell) << QString(c).toStdString();
-        if (px == 12) {
-            EXPECT_EQ(m.horizontalAdvance(QStringLiteral("1,234,567,890 (1,234,567KB)")), 162);
-        }
-    }
-}
-
-TEST(Fonts, FormsGetAJapaneseFontAtTheirPixelSize)
-{
-    for (const QFont& font : {form_font(), fixed_font(12)}) {
-        const QFontInfo info(font);
-        EXPECT_TRUE(info.family().startsWith("IPA") || info.family().contains("CJK"))
-            << info.family().toStdString();
-        EXPECT_EQ(info.pixelSize(), 12);
-        EXPECT_TRUE(QFontMetrics(font).inFontUcs4(U'ァ'));
-    }
-}
-
-TEST(TLabel, SizesToItsTextKeepingItsAnchoredEdge)
-{
-    QWidget parent;
-    TLabel left(&parent, "left", 72, 192, 56, 13);
-    TLabel right(&parent, "right", 8, 28, 162, 12, TLabel::RightJustify);
-    left.setFont(fixed_font(13));
-    right.setFont(fixed_font(12));
-
-    left.setCaption("    24MB");
-    right.setCaption("        123 (        0KB)");
-    EXPECT_EQ(left.objectName(), "left");
-    EXPECT_EQ(left.x(), 72);
-    EXPECT_EQ(left.width(), QFontMetrics(left.font()).horizontalAdvance("    24MB"));
-    EXPECT_EQ(right.x() + right.width(), 170);
-    const int short_width = right.width();
-
-    right.setCaption("1,234,567,890 (1,205,632KB)");
-    EXPECT_EQ(right.x() + right.width(), 170);
-    EXPECT_GT(right.width(), short_width);
-
-    left.setCaption("<b>&x");  // shown as it is, not as markup
-    EXPECT_EQ(left.text(), "<b>&x");
-    EXPECT_EQ(left.textFormat(), Qt::PlainText);
 }
