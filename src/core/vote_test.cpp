@@ -151,57 +151,85 @@ private:
     unsigned char* out_ = nullptr;
 };
 
-// ---- The three-input rule, row by row -------------------------------------------------
+// ---- The rule, row by row -------------------------------------------------------------
 
-struct TruthRow {
+struct RuleRow {
     const char* name;
-    unsigned char a, b, c;
+    std::vector<unsigned char> bytes;  // one per input
     bool decided;
     unsigned char value;
 };
 
-void PrintTo(const TruthRow& row, std::ostream* os)
+void PrintTo(const RuleRow& row, std::ostream* os)
 {
     *os << row.name;
 }
 
-class ThreeInputRule : public testing::TestWithParam<TruthRow> {};
+class VoteRule : public testing::TestWithParam<RuleRow> {};
 
-TEST_P(ThreeInputRule, ByteAndEveryPathAgree)
+TEST_P(VoteRule, ByteAndEveryPathAgreeInEveryLane)
 {
-    const TruthRow& row = GetParam();
-    const unsigned char* in[3] = {&row.a, &row.b, &row.c};
+    const RuleRow& row = GetParam();
+    const int count = static_cast<int>(row.bytes.size());
+    std::vector<const unsigned char*> one;
+    for (const unsigned char& byte : row.bytes)
+        one.push_back(&byte);
     unsigned char value = 0x77;
-    EXPECT_EQ(vote_byte(in, 3, 0, &value), row.decided);
+    EXPECT_EQ(vote_byte(one.data(), count, 0, &value), row.decided);
     EXPECT_EQ(value, row.decided ? row.value : 0x77) << "undecided must leave *value alone";
 
-    // The row at every lane of a 64-byte stretch of agreeing bytes, through each path.
+    // The row at every lane of two 64-byte steps and a ragged tail where the inputs
+    // otherwise agree, so each lane is settled apart from its neighbours, through each
+    // path's vote of any count and, for three inputs, its vote of three.
+    const std::size_t len = 2 * 64 + 37;
     for (const VotePath& path : vote_paths()) {
-        for (std::size_t lane = 0; lane < 64; ++lane) {
-            Bytes a(64, 0x10), b(64, 0x10), c(64, 0x10), out(64, 0);
-            a[lane] = row.a;
-            b[lane] = row.b;
-            c[lane] = row.c;
-            const std::size_t first = path.vote3(a.data(), b.data(), c.data(), 64, out.data());
-            if (row.decided) {
-                EXPECT_EQ(first, 64u) << path.name << " lane " << lane;
-                EXPECT_EQ(out[lane], row.value) << path.name << " lane " << lane;
-            } else {
-                EXPECT_EQ(first, lane) << path.name;
+        for (std::size_t lane = 0; lane < len; ++lane) {
+            std::vector<Bytes> copies(row.bytes.size(), Bytes(len, 0x10));
+            std::vector<const unsigned char*> in;
+            for (std::size_t i = 0; i < copies.size(); ++i) {
+                copies[i][lane] = row.bytes[i];
+                in.push_back(copies[i].data());
+            }
+            // The vote of three leaves some byte at an undecided position, any count 0.
+            const auto check = [&](const char* vote, const Bytes& out, std::size_t first, bool zero_undecided) {
+                ASSERT_EQ(first, row.decided ? len : lane) << path.name << " " << vote << " lane " << lane;
+                if (row.decided || zero_undecided) {
+                    ASSERT_EQ(out[lane], row.decided ? row.value : 0) << path.name << " " << vote << " lane " << lane;
+                }
+                for (std::size_t k = 0; k < len; ++k)
+                    if (k != lane) {
+                        ASSERT_EQ(out[k], 0x10) << path.name << " " << vote << " lane " << lane << " k " << k;
+                    }
+            };
+            Bytes out(len, 0xEE);
+            check("any count", out, path.vote_any(in.data(), count, len, out.data()), true);
+            if (count == 3) {
+                std::fill(out.begin(), out.end(), 0xEE);
+                check("three", out, path.vote3(in[0], in[1], in[2], len, out.data()), false);
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vote, ThreeInputRule, testing::Values(
-    TruthRow{"all_equal",       0x41, 0x41, 0x41, true,  0x41},
-    TruthRow{"first_two_agree", 0x41, 0x41, 0x42, true,  0x41},
-    TruthRow{"one_and_three",   0x41, 0x42, 0x41, true,  0x41},
-    TruthRow{"two_and_three",   0x42, 0x41, 0x41, true,  0x41},
-    TruthRow{"all_differ",      0x41, 0x42, 0x43, false, 0},
-    TruthRow{"bit_patterns",    0x00, 0xFF, 0xFF, true,  0xFF},
-    TruthRow{"all_differ_bits", 0x00, 0xFF, 0x0F, false, 0}),
-    [](const testing::TestParamInfo<TruthRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vote, VoteRule, testing::Values(
+    RuleRow{"all_equal",           {0x41, 0x41, 0x41},                        true,  0x41},
+    RuleRow{"first_two_agree",     {0x41, 0x41, 0x42},                        true,  0x41},
+    RuleRow{"one_and_three",       {0x41, 0x42, 0x41},                        true,  0x41},
+    RuleRow{"two_and_three",       {0x42, 0x41, 0x41},                        true,  0x41},
+    RuleRow{"all_differ",          {0x41, 0x42, 0x43},                        false, 0},
+    RuleRow{"bit_patterns",        {0x00, 0xFF, 0xFF},                        true,  0xFF},
+    RuleRow{"all_differ_bits",     {0x00, 0xFF, 0x0F},                        false, 0},
+    RuleRow{"two_agree",           {'a', 'a'},                                true,  'a'},
+    RuleRow{"two_differ",          {'a', 'b'},                                false, 0},
+    RuleRow{"first_pair_not_most", {'a', 'a', 'b', 'b', 'b'},                 true,  'a'},
+    RuleRow{"first_recurs_last",   {'a', 'b', 'c', 'b', 'a'},                 true,  'a'},
+    RuleRow{"earlier_input_first", {'a', 'b', 'c', 'c', 'b'},                 true,  'b'},
+    RuleRow{"two_pairs_of_four",   {'b', 'a', 'a', 'b'},                      true,  'b'},
+    RuleRow{"only_last_two_of_9",  {'1', '2', '3', '4', '5', '6', '7', 'x', 'x'}, true, 'x'},
+    RuleRow{"all_nine_differ",     {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, false, 0},
+    RuleRow{"zero_byte_decided",   {0x00, 0xFF, 0x00, 0xFF},                  true,  0x00},
+    RuleRow{"high_bit_patterns",   {0x7F, 0x80, 0xFF, 0x80, 0x7F},            true,  0x7F}),
+    [](const testing::TestParamInfo<RuleRow>& info) { return std::string(info.param.name); });
 
 // ---- Any count of inputs -------------------------------------------------------------
 
@@ -342,58 +370,6 @@ INSTANTIATE_TEST_SUITE_P(Vote, ThreeInputPath, testing::ValuesIn(vote_paths().be
                          });
 
 // ---- Each path, any count of inputs ---------------------------------------------------
-
-struct AnyRow {
-    const char* name;
-    std::vector<unsigned char> bytes;  // one per input
-    bool decided;
-    unsigned char value;
-};
-
-void PrintTo(const AnyRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
-class AnyCountRule : public testing::TestWithParam<AnyRow> {};
-
-TEST_P(AnyCountRule, EveryPathAgreesInEveryLane)
-{
-    // The row at every lane of two 64-byte steps and a ragged tail where the inputs
-    // otherwise agree, so each lane is settled apart from its neighbours.
-    const AnyRow& row = GetParam();
-    const int count = static_cast<int>(row.bytes.size());
-    const std::size_t len = 2 * 64 + 37;
-    for (const VotePath& path : vote_paths()) {
-        for (std::size_t lane = 0; lane < len; ++lane) {
-            std::vector<Bytes> copies(row.bytes.size(), Bytes(len, 0x10));
-            std::vector<const unsigned char*> in;
-            for (std::size_t i = 0; i < copies.size(); ++i) {
-                copies[i][lane] = row.bytes[i];
-                in.push_back(copies[i].data());
-            }
-            Bytes out(len, 0xEE);
-            const std::size_t first = path.vote_any(in.data(), count, len, out.data());
-            ASSERT_EQ(first, row.decided ? len : lane) << path.name << " lane " << lane;
-            ASSERT_EQ(out[lane], row.decided ? row.value : 0) << path.name << " lane " << lane;
-            ASSERT_EQ(std::count(out.begin(), out.end(), 0x10), static_cast<std::ptrdiff_t>(len - 1))
-                << path.name << " lane " << lane;
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Vote, AnyCountRule, testing::Values(
-    AnyRow{"two_agree",            {'a', 'a'},                                true,  'a'},
-    AnyRow{"two_differ",           {'a', 'b'},                                false, 0},
-    AnyRow{"first_pair_not_most",  {'a', 'a', 'b', 'b', 'b'},                 true,  'a'},
-    AnyRow{"first_recurs_last",    {'a', 'b', 'c', 'b', 'a'},                 true,  'a'},
-    AnyRow{"earlier_input_first",  {'a', 'b', 'c', 'c', 'b'},                 true,  'b'},
-    AnyRow{"two_pairs_of_four",    {'b', 'a', 'a', 'b'},                      true,  'b'},
-    AnyRow{"only_last_two_of_9",   {'1', '2', '3', '4', '5', '6', '7', 'x', 'x'}, true, 'x'},
-    AnyRow{"all_nine_differ",      {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, false, 0},
-    AnyRow{"zero_byte_decided",    {0x00, 0xFF, 0x00, 0xFF},                  true,  0x00},
-    AnyRow{"high_bit_patterns",    {0x7F, 0x80, 0xFF, 0x80, 0x7F},            true,  0x7F}),
-    [](const testing::TestParamInfo<AnyRow>& info) { return std::string(info.param.name); });
 
 class AnyCountPath : public testing::TestWithParam<VotePath> {};
 
