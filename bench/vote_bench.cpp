@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The vote of three 8 MiB blocks on each path, beside two yardsticks measured in the
 // same run: memcpy of one 8 MiB block, and read3_write1, the least work any vote of
-// three blocks can do (read three, write one: a bytewise OR).
+// three blocks can do (read three, write one: a bytewise OR). Five and nine copies
+// are voted in pieces too, on each path and through vote_block.
 //   .../block   one call over 8 MiB, mostly from main memory;
 //   .../pieces  the same 8 MiB in 128 KiB calls, as the repair loop makes them, to
 //               show what a call costs;
@@ -49,30 +50,46 @@ Buffer page_buffer()
     return Buffer(p);
 }
 
-// Three copies of one random block, about one byte in 64 damaged in one copy or
+// count copies of one random block, about one byte in 64 damaged in one copy or
 // another and no undecided position: the ordinary case of a repair.
 struct Blocks {
-    Buffer a = page_buffer(), b = page_buffer(), c = page_buffer(), out = page_buffer();
+    std::vector<Buffer> copies;
+    Buffer out = page_buffer();
 
-    Blocks()
+    explicit Blocks(int count)
     {
+        for (int i = 0; i < count; ++i)
+            copies.push_back(page_buffer());
         std::mt19937_64 rng(7);
         for (std::size_t k = 0; k < kBlock; k += 8) {
             const std::uint64_t v = rng();
-            std::memcpy(a.get() + k, &v, 8);
+            std::memcpy(copies[0].get() + k, &v, 8);
         }
-        std::memcpy(b.get(), a.get(), kBlock);
-        std::memcpy(c.get(), a.get(), kBlock);
-        unsigned char* copies[3] = {a.get(), b.get(), c.get()};
+        for (int i = 1; i < count; ++i)
+            std::memcpy(copies[i].get(), copies[0].get(), kBlock);
         for (std::size_t k = 0; k < kBlock; k += 1 + rng() % 127)
-            copies[rng() % 3][k] ^= 0x5A;
+            copies[rng() % copies.size()].get()[k] ^= 0x5A;
+    }
+
+    const unsigned char* a() const { return copies[0].get(); }
+    const unsigned char* b() const { return copies[1].get(); }
+    const unsigned char* c() const { return copies[2].get(); }
+
+    // The inputs from position k on, as the repair loop hands a piece to the vote.
+    std::vector<const unsigned char*> from(std::size_t k) const
+    {
+        std::vector<const unsigned char*> in;
+        for (const Buffer& copy : copies)
+            in.push_back(copy.get() + k);
+        return in;
     }
 };
 
-Blocks& blocks()
+// Made when a benchmark first asks, so a filtered run holds only the copies it votes.
+Blocks& blocks(int count = 3)
 {
-    static Blocks b;
-    return b;
+    static std::map<int, Blocks> made;
+    return made.try_emplace(count, count).first->second;
 }
 
 void finish(benchmark::State& state, std::size_t len)
@@ -85,7 +102,7 @@ void bm_memcpy(benchmark::State& state)
 {
     Blocks& b = blocks();
     for (auto _ : state) {
-        std::memcpy(b.out.get(), b.a.get(), len);
+        std::memcpy(b.out.get(), b.a(), len);
         benchmark::ClobberMemory();
     }
     finish(state, len);
@@ -109,7 +126,7 @@ void bm_read3_write1(benchmark::State& state)
 {
     Blocks& b = blocks();
     for (auto _ : state) {
-        read3_write1<len>(b.a.get(), b.b.get(), b.c.get(), b.out.get());
+        read3_write1<len>(b.a(), b.b(), b.c(), b.out.get());
         benchmark::ClobberMemory();
     }
     finish(state, len);
@@ -121,8 +138,7 @@ void bm_vote(benchmark::State& state, VotePath path, std::size_t len, std::size_
     Blocks& b = blocks();
     for (auto _ : state) {
         for (std::size_t k = 0; k < len; k += piece) {
-            const std::size_t first = path.vote3(b.a.get() + k, b.b.get() + k, b.c.get() + k, piece,
-                                                 b.out.get() + k);
+            const std::size_t first = path.vote3(b.a() + k, b.b() + k, b.c() + k, piece, b.out.get() + k);
             benchmark::DoNotOptimize(first);
         }
         benchmark::ClobberMemory();
@@ -130,15 +146,25 @@ void bm_vote(benchmark::State& state, VotePath path, std::size_t len, std::size_
     finish(state, len);
 }
 
-// Through vote_block and its dispatch, as the repair loop calls it.
-void bm_vote_block(benchmark::State& state)
+// Votes count inputs over [0, len) in calls of kPiece bytes with path's vote of any count.
+void bm_vote_any(benchmark::State& state, VotePath path, int count, std::size_t len)
 {
-    Blocks& b = blocks();
+    Blocks& b = blocks(count);
     for (auto _ : state) {
-        for (std::size_t k = 0; k < kBlock; k += kPiece) {
-            const unsigned char* in[3] = {b.a.get() + k, b.b.get() + k, b.c.get() + k};
-            benchmark::DoNotOptimize(vote_block(in, 3, kPiece, b.out.get() + k));
-        }
+        for (std::size_t k = 0; k < len; k += kPiece)
+            benchmark::DoNotOptimize(path.vote_any(b.from(k).data(), count, kPiece, b.out.get() + k));
+        benchmark::ClobberMemory();
+    }
+    finish(state, len);
+}
+
+// Through vote_block and its dispatch, as the repair loop calls it.
+void bm_vote_block(benchmark::State& state, int count)
+{
+    Blocks& b = blocks(count);
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < kBlock; k += kPiece)
+            benchmark::DoNotOptimize(vote_block(b.from(k).data(), count, kPiece, b.out.get() + k));
         benchmark::ClobberMemory();
     }
     finish(state, kBlock);
@@ -204,7 +230,17 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark((name + "/block").c_str(), bm_vote, path, kBlock, kBlock);
         benchmark::RegisterBenchmark((name + "/pieces").c_str(), bm_vote, path, kBlock, kPiece);
     }
-    benchmark::RegisterBenchmark("vote_block/pieces", bm_vote_block);
+    benchmark::RegisterBenchmark("vote_block/pieces", bm_vote_block, 3);
+    // More copies than three: the vote of any count on each path.
+    for (const int count : {5, 9}) {
+        const std::string copies = std::to_string(count) + "_copies";
+        for (const VotePath& path : vote_paths()) {
+            const std::string name = "vote_any/" + copies + "/" + path.name;
+            benchmark::RegisterBenchmark((name + "/pieces").c_str(), bm_vote_any, path, count, kBlock);
+            benchmark::RegisterBenchmark((name + "/piece").c_str(), bm_vote_any, path, count, kPiece);
+        }
+        benchmark::RegisterBenchmark(("vote_block/" + copies + "/pieces").c_str(), bm_vote_block, count);
+    }
 
     benchmark::RegisterBenchmark("memcpy/piece", bm_memcpy<kPiece>);
     benchmark::RegisterBenchmark("read3_write1/piece", bm_read3_write1<kPiece>);

@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The vote against a plain reference of its rule: at each position the earliest
 // input whose byte recurs in a later input wins; when none recurs the position is
-// undecided. Checked for vote_byte at every position, for vote_block with three and
-// with four inputs, and for every vectorised path this processor can run (vote_block
-// takes only the widest).
+// undecided. Checked for vote_byte at every position, for vote_block, and for every
+// vectorised path this processor can run (vote_block takes only the widest): each
+// path's vote of any count, and its vote of three when there are three inputs. Every
+// count but three leaves 0 at the undecided positions, as the byte-at-a-time loop did.
 //
 // Input layout:
 //   byte 0      bit 0: four inputs instead of three
 //               bit 1: squeeze bytes into the values 0..3, so that agreements and
 //                      undecided positions mix at every scale (random bytes are
 //                      mostly undecided)
-//   bytes 1..5  where each input and the output start past a 64-byte boundary (& 63),
-//               so the wide loads meet every alignment
+//               bits 2..5: when not 0, the count of inputs (1 to 15) instead
+//   bytes 1..5  where inputs 1 to 4 and the output start past a 64-byte boundary
+//               (& 63), so the wide loads meet every alignment; input i from the
+//               fifth on starts where input (i mod 4) does, plus 17 for each 4 before it
 //   the rest    the inputs one after the other, each (rest / count) bytes long
 //
 // Every input and the output sit at the very end of their own heap block: a read or
@@ -19,6 +22,7 @@
 
 #include "vote.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,8 +52,9 @@ int rule(const std::vector<const unsigned char*>& in, std::size_t k)
     std::abort();
 }
 
+// zero_undecided: the undecided positions must hold 0.
 void check_block(const char* what, int count, std::size_t len, const std::vector<int>& want,
-                 std::size_t want_first, const unsigned char* out, std::size_t first)
+                 std::size_t want_first, const unsigned char* out, std::size_t first, bool zero_undecided)
 {
     if (first != want_first) {
         std::fprintf(stderr, "%s: %d inputs, len %zu: first undecided %zu, want %zu\n", what, count, len, first,
@@ -57,8 +62,8 @@ void check_block(const char* what, int count, std::size_t len, const std::vector
         std::abort();
     }
     for (std::size_t k = 0; k < len; ++k)
-        if (want[k] >= 0 && out[k] != want[k])
-            fail(what, count, len, k, out[k], want[k]);
+        if ((want[k] >= 0 || zero_undecided) && out[k] != std::max(want[k], 0))
+            fail(what, count, len, k, out[k], std::max(want[k], 0));
 }
 
 }  // namespace
@@ -67,14 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < kHeader)
         return 0;
-    const int count = (data[0] & 1) ? 4 : 3;
+    const int chosen_count = (data[0] >> 2) & 15;
+    const int count = chosen_count != 0 ? chosen_count : (data[0] & 1) ? 4 : 3;
     const bool squeeze = data[0] & 2;
     const std::size_t len = (size - kHeader) / count;
 
     std::vector<std::unique_ptr<unsigned char[]>> owned;
     std::vector<const unsigned char*> in;
     for (int i = 0; i < count; ++i) {
-        const unsigned shift = data[1 + i] & 63;
+        const unsigned shift = (data[1 + i % 4] + 17u * static_cast<unsigned>(i / 4)) & 63;
         // Exactly shift + len bytes: the input ends where the allocation ends.
         owned.emplace_back(new unsigned char[shift + len]);
         unsigned char* p = owned.back().get() + shift;
@@ -107,14 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::memset(out, 0xEE, len);
-    check_block("vote_block", count, len, want, want_first, out, vote_block(in.data(), count, len, out));
+    check_block("vote_block", count, len, want, want_first, out, vote_block(in.data(), count, len, out),
+                count != 3);
 
-    if (count == 3) {
-        for (const VotePath& path : vote_paths()) {
+    for (const VotePath& path : vote_paths()) {
+        if (count == 3) {
             std::memset(out, 0xEE, len);
             const std::size_t first = path.vote3(in[0], in[1], in[2], len, out);
-            check_block(path.name, count, len, want, want_first, out, first);
+            check_block(path.name, count, len, want, want_first, out, first, false);
         }
+        std::memset(out, 0xEE, len);
+        const std::size_t first = path.vote_any(in.data(), count, len, out);
+        check_block(path.name, count, len, want, want_first, out, first, true);
     }
     return 0;
 }

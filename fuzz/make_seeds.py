@@ -30,7 +30,8 @@ write("format_number", "group_edges", int64s(999, 1000, -999, -1000, 999999, 100
 write("format_number", "sizes", int64s(1234567890, 1205632, 2097151, 2048, 24, 5368709120, 107374182400, 104857600))
 
 
-# vote: flags, five shifts (three or four inputs, then the output), then the inputs.
+# vote: flags, five shifts (inputs 1 to 4, then the output), then the inputs; the
+# count of inputs in bits 2..5 of the flags when it is neither three nor four.
 def vote(flags, shifts, inputs):
     length = len(inputs[0])
     assert all(len(i) == length for i in inputs)
@@ -65,6 +66,23 @@ write("vote", "four_squeezed", vote(3, [5, 6, 7, 8, 9], [
 write("vote", "three_squeezed", vote(2, [11, 22, 33, 0, 44], [
     bytes(rnd.randrange(256) for _ in range(333)) for _ in range(3)]))
 write("vote", "empty", vote(0, [0, 0, 0, 0, 0], [b"", b"", b""]))
+
+
+def counted(count, squeeze=False):
+    return count << 2 | (2 if squeeze else 0)
+
+
+# Two copies: every damaged position is undecided.
+write("vote", "two_damaged", vote(counted(2), [3, 9, 0, 0, 17], [original, damaged(original, edges, 1)]))
+# Five and nine copies: one bad copy per position at the vector edges, then a later
+# pair settling where the first inputs all differ.
+write("vote", "five_one_bad_copy", vote(counted(5), [1, 2, 3, 4, 5], [
+    damaged(original, edges[i::5], 1 << i) for i in range(5)]))
+write("vote", "nine_late_pair", vote(counted(9), [0, 5, 10, 15, 20], [
+    damaged(original, [70, 200], i) for i in range(1, 8)] + [damaged(original, [70, 200], 99)] * 2))
+write("vote", "nine_squeezed", vote(counted(9, True), [7, 14, 21, 28, 35], [
+    bytes(rnd.randrange(256) for _ in range(150)) for _ in range(9)]))
+write("vote", "one_input", vote(counted(1), [0, 0, 0, 0, 1], [original[:70]]))
 
 # directory_of: paths as typed, dropped or chosen.
 for name, path in [("absolute", "/home/user/dl/a.zip"), ("bare", "a.zip"), ("root", "/a.zip"),

@@ -30,7 +30,7 @@ cmake -S fuzz -B "$fuzz_build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$fuzz_build" -j 2 >/dev/null
 declare -A against=(
   [format_number]="a plain reference (64-bit decimal text, commas from the right, padding): every int64 and its low int32, every width 0 to 31, grouping on and off; every int32 and int64 edge at start-up"
-  [vote]="the rule spelt out (earliest input whose byte recurs later): 3 and 4 inputs, any length and alignment, vote_byte, vote_block and each vectorised path"
+  [vote]="the rule spelt out (earliest input whose byte recurs later): 1 to 15 inputs, any length and alignment, vote_byte, vote_block and each vectorised path (three inputs and any count)"
   [directory_of]="a plain reference of the folder rule, and the result is always a prefix of the path"
   [drop_targets]="the rule as choices in order of preference, over any sequence of drops and emptied fields: one field per name, in the fields' order, more than three names refused"
 )

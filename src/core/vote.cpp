@@ -2,7 +2,7 @@
 
 #include "processor.h"
 
-#include <atomic>
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -91,10 +91,94 @@ std::size_t vote3_scalar(const unsigned char* a, const unsigned char* b, const u
     return first != len ? first : k + tail;
 }
 
+// ---- Any count of inputs -------------------------------------------------------------
+//
+// The rule tries the pairs of inputs (l, m), l < m, in order of l and then m, and a
+// position takes input l's byte at the first pair that agrees. The paths below walk
+// the pairs in that order over a whole vector at once: each lane keeps the byte of
+// the first pair that agreed there, and the walk ends as soon as every lane has one.
+// Where input 1 equals input 2 the first pair settles the lane, so a stretch with
+// no damage in either costs one compare, whatever the count. Lanes no pair settles
+// are undecided and hold 0, as in the byte-at-a-time loop.
+
+// The positions [k, len) one byte at a time; the tails of the wider paths end here.
+// Returns the first undecided position in [k, len), or len.
+std::size_t vote_any_bytes(const unsigned char* const* in, int count, std::size_t k, std::size_t len,
+                           unsigned char* out)
+{
+    std::size_t first = len;
+    for (; k < len; ++k) {
+        if (!vote_byte(in, count, k, &out[k])) {
+            out[k] = 0;
+            if (first == len)
+                first = k;
+        }
+    }
+    return first;
+}
+
+// The walk over one word at k: the high bit of each byte of the result is set where
+// that lane was settled, and *value holds the settled bytes (0 elsewhere).
+inline Word walk_word(const unsigned char* const* in, int count, std::size_t k, Word* value)
+{
+    Word settled = 0;
+    Word v = 0;
+    for (int l = 0; l + 1 < count && settled != kHigh; ++l) {
+        Word x;
+        std::memcpy(&x, in[l] + k, sizeof x);
+        for (int m = l + 1; m < count && settled != kHigh; ++m) {
+            Word y;
+            std::memcpy(&y, in[m] + k, sizeof y);
+            const Word hit = ~nonzero_bytes(x ^ y) & kHigh & ~settled;
+            v |= x & ((hit >> 7) * 0xFF);
+            settled |= hit;
+        }
+    }
+    *value = v;
+    return settled;
+}
+
+// Eight lanes in a 64-bit word, positions [k, len): any processor. Where inputs 1 and
+// 2 agree over a whole 64-byte stretch it is theirs without a walk.
+std::size_t vote_any_scalar_from(const unsigned char* const* in, int count, std::size_t k, std::size_t len,
+                                 unsigned char* out)
+{
+    constexpr std::size_t kStretch = 8 * sizeof(Word);
+    std::size_t first = len;
+    const auto walk_words = [&](std::size_t end) {
+        for (; k + sizeof(Word) <= end; k += sizeof(Word)) {
+            Word value;
+            const Word undecided = walk_word(in, count, k, &value) ^ kHigh;
+            std::memcpy(out + k, &value, sizeof value);
+            if (undecided != 0 && first == len)
+                first = k + first_byte(undecided);
+        }
+    };
+    while (k + kStretch <= len) {
+        Word differ = 0;
+        for (std::size_t j = k; j < k + kStretch; j += sizeof(Word)) {
+            Word x, y;
+            std::memcpy(&x, in[0] + j, sizeof x);
+            std::memcpy(&y, in[1] + j, sizeof y);
+            differ |= x ^ y;
+        }
+        if (differ == 0) {
+            std::memcpy(out + k, in[0] + k, kStretch);
+            k += kStretch;
+        } else {
+            walk_words(k + kStretch);
+        }
+    }
+    walk_words(len);
+    const std::size_t tail = vote_any_bytes(in, count, k, len, out);
+    return first != len ? first : tail;
+}
+
 #ifdef TRIVOT_VOTE_X86
 
-// The SSE2 and AVX2 paths take two vectors a step and test the pair for an undecided
-// lane with one mask, which matters when the pieces are already in the cache.
+// The SSE2 and AVX2 paths for three inputs take two vectors a step and test the pair
+// for an undecided lane with one mask, which matters when the pieces are already in
+// the cache.
 
 __attribute__((target("sse2")))
 inline __m128i load16(const unsigned char* p)
@@ -214,38 +298,143 @@ std::size_t vote3_avx512bw(const unsigned char* a, const unsigned char* b, const
     return first;
 }
 
+// The walk over one vector at k: returns the settled bytes (0 elsewhere) and sets
+// *settled to all ones in each lane that was settled.
+__attribute__((target("sse2")))
+inline __m128i walk(const unsigned char* const* in, int count, std::size_t k, __m128i* settled)
+{
+    __m128i value = _mm_setzero_si128();
+    __m128i done = value;
+    bool open = true;
+    for (int l = 0; l + 1 < count && open; ++l) {
+        const __m128i x = load16(in[l] + k);
+        for (int m = l + 1; m < count && open; ++m) {
+            const __m128i hit = _mm_andnot_si128(done, _mm_cmpeq_epi8(x, load16(in[m] + k)));
+            value = _mm_or_si128(value, _mm_and_si128(hit, x));
+            done = _mm_or_si128(done, hit);
+            open = _mm_movemask_epi8(done) != 0xFFFF;
+        }
+    }
+    *settled = done;
+    return value;
+}
+
+__attribute__((target("sse2")))
+std::size_t vote_any_sse2_from(const unsigned char* const* in, int count, std::size_t k, std::size_t len,
+                               unsigned char* out)
+{
+    std::size_t first = len;
+    for (; k + 16 <= len; k += 16) {
+        __m128i settled;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), walk(in, count, k, &settled));
+        const std::uint32_t undecided = ~static_cast<std::uint32_t>(_mm_movemask_epi8(settled)) & 0xFFFF;
+        if (undecided != 0 && first == len)
+            first = k + static_cast<std::size_t>(std::countr_zero(undecided));
+    }
+    const std::size_t tail = vote_any_scalar_from(in, count, k, len, out);
+    return first != len ? first : tail;
+}
+
+__attribute__((target("avx2")))
+inline __m256i walk(const unsigned char* const* in, int count, std::size_t k, __m256i* settled)
+{
+    __m256i value = _mm256_setzero_si256();
+    __m256i done = value;
+    bool open = true;
+    for (int l = 0; l + 1 < count && open; ++l) {
+        const __m256i x = load32(in[l] + k);
+        for (int m = l + 1; m < count && open; ++m) {
+            const __m256i hit = _mm256_andnot_si256(done, _mm256_cmpeq_epi8(x, load32(in[m] + k)));
+            value = _mm256_or_si256(value, _mm256_and_si256(hit, x));
+            done = _mm256_or_si256(done, hit);
+            open = _mm256_movemask_epi8(done) != -1;
+        }
+    }
+    *settled = done;
+    return value;
+}
+
+__attribute__((target("avx2")))
+std::size_t vote_any_avx2_from(const unsigned char* const* in, int count, std::size_t k, std::size_t len,
+                               unsigned char* out)
+{
+    std::size_t first = len;
+    for (; k + 32 <= len; k += 32) {
+        __m256i settled;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), walk(in, count, k, &settled));
+        const std::uint32_t undecided = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(settled));
+        if (undecided != 0 && first == len)
+            first = k + static_cast<std::size_t>(std::countr_zero(undecided));
+    }
+    // Fewer than 32 bytes left: one 16-byte step, then words.
+    const std::size_t tail = vote_any_sse2_from(in, count, k, len, out);
+    return first != len ? first : tail;
+}
+
+// The walk over the lanes live of the 64 at k; the others are neither read nor
+// counted. Returns the lanes that were settled, their bytes in *value.
+__attribute__((target("avx512f,avx512bw")))
+inline __mmask64 walk(const unsigned char* const* in, int count, std::size_t k, __mmask64 live, __m512i* value)
+{
+    __m512i v = _mm512_setzero_si512();
+    __mmask64 open = live;
+    for (int l = 0; l + 1 < count && open != 0; ++l) {
+        const __m512i x = _mm512_maskz_loadu_epi8(live, in[l] + k);
+        for (int m = l + 1; m < count && open != 0; ++m) {
+            const __mmask64 hit = _mm512_mask_cmpeq_epi8_mask(open, x, _mm512_maskz_loadu_epi8(live, in[m] + k));
+            v = _mm512_mask_mov_epi8(v, hit, x);
+            open &= ~hit;
+        }
+    }
+    *value = v;
+    return live & ~open;
+}
+
+__attribute__((target("avx512f,avx512bw")))
+std::size_t vote_any_avx512bw_from(const unsigned char* const* in, int count, std::size_t k, std::size_t len,
+                                   unsigned char* out)
+{
+    std::size_t first = len;
+    while (k < len) {
+        // Masked loads do not fault on the bytes past the end, so the tail is one step too.
+        const __mmask64 live = len - k >= 64 ? ~__mmask64{0} : (std::uint64_t{1} << (len - k)) - 1;
+        __m512i value;
+        const __mmask64 undecided = live & ~walk(in, count, k, live, &value);
+        _mm512_mask_storeu_epi8(out + k, live, value);
+        if (undecided != 0 && first == len)
+            first = k + static_cast<std::size_t>(std::countr_zero(static_cast<std::uint64_t>(undecided)));
+        k += 64;
+    }
+    return first;
+}
+
 #endif
+
+using VoteFrom = std::size_t (*)(const unsigned char* const*, int, std::size_t, std::size_t, unsigned char*);
+
+// A path's vote of any count over [0, len). The walks need a pair of inputs; with
+// fewer, every position is undecided.
+template <VoteFrom from>
+std::size_t vote_any(const unsigned char* const* in, int count, std::size_t len, unsigned char* out)
+{
+    if (count < 2) {
+        std::fill_n(out, len, 0);
+        return 0;
+    }
+    return from(in, count, 0, len, out);
+}
 
 const PathChoice<VotePath>& path_choice()
 {
     static const PathChoice<VotePath> choice{
-        {Isa::scalar, {"scalar", vote3_scalar}},
+        {Isa::scalar, {"scalar", vote3_scalar, vote_any<vote_any_scalar_from>}},
 #ifdef TRIVOT_VOTE_X86
-        {Isa::sse2, {"sse2", vote3_sse2}},
-        {Isa::avx2, {"avx2", vote3_avx2}},
-        {Isa::avx512bw, {"avx512bw", vote3_avx512bw}},
+        {Isa::sse2, {"sse2", vote3_sse2, vote_any<vote_any_sse2_from>}},
+        {Isa::avx2, {"avx2", vote3_avx2, vote_any<vote_any_avx2_from>}},
+        {Isa::avx512bw, {"avx512bw", vote3_avx512bw, vote_any<vote_any_avx512bw_from>}},
 #endif
     };
     return choice;
-}
-
-using Vote3 = std::size_t (*)(const unsigned char*, const unsigned char*, const unsigned char*,
-                              std::size_t, unsigned char*);
-
-std::size_t vote3_first_call(const unsigned char* a, const unsigned char* b, const unsigned char* c,
-                             std::size_t len, unsigned char* out);
-
-// Starts at a stub that picks the path on the first call and then steps aside, so
-// each later call costs one load and an indirect call, and no static initialiser
-// has to have run first.
-std::atomic<Vote3> vote3_chosen{vote3_first_call};
-
-std::size_t vote3_first_call(const unsigned char* a, const unsigned char* b, const unsigned char* c,
-                             std::size_t len, unsigned char* out)
-{
-    const Vote3 f = vote_chosen_path().vote3;
-    vote3_chosen.store(f, std::memory_order_relaxed);
-    return f(a, b, c, len, out);
 }
 
 }  // namespace
@@ -256,16 +445,6 @@ const VotePath& vote_chosen_path() { return path_choice().widest(); }
 
 std::size_t vote_block(const unsigned char* const* in, int count, std::size_t len, unsigned char* out)
 {
-    if (count == 3)
-        return vote3_chosen.load(std::memory_order_relaxed)(in[0], in[1], in[2], len, out);
-
-    std::size_t first = len;
-    for (std::size_t k = 0; k < len; ++k) {
-        if (!vote_byte(in, count, k, &out[k])) {
-            out[k] = 0;
-            if (first == len)
-                first = k;
-        }
-    }
-    return first;
+    const VotePath& path = vote_chosen_path();
+    return count == 3 ? path.vote3(in[0], in[1], in[2], len, out) : path.vote_any(in, count, len, out);
 }

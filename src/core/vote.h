@@ -15,20 +15,23 @@ bool vote_byte(const unsigned char* const* in, int count, std::size_t k, unsigne
 // Votes positions [0, len) of the count inputs into out. For every decided position
 // out[k] is the rule's value; at undecided positions out[k] is some byte the caller
 // must replace. Returns the first undecided position, or len when every position was
-// decided. Three inputs take the vectorised path chosen for this processor.
+// decided. Any count takes the vectorised path chosen for this processor.
 std::size_t vote_block(const unsigned char* const* in, int count, std::size_t len, unsigned char* out);
 
-// The ways three inputs can be voted, from the plainest to the widest instructions.
+// The ways inputs can be voted, from the plainest to the widest instructions.
 // vote_block takes the widest this processor runs; tests and benchmarks call each
-// one directly. vote3 behaves as vote_block with count 3.
+// one directly. vote3 behaves as vote_block with count 3; vote_any as vote_block with
+// any other count, and with three too, except that it leaves 0 at every undecided
+// position (as vote_block does for any count but three).
 struct VotePath {
     const char* name;  // "scalar", "sse2", "avx2", "avx512bw"
     std::size_t (*vote3)(const unsigned char* a, const unsigned char* b, const unsigned char* c,
                          std::size_t len, unsigned char* out);
+    std::size_t (*vote_any)(const unsigned char* const* in, int count, std::size_t len, unsigned char* out);
 };
 
 // The paths this processor can run, plainest first.
 std::span<const VotePath> vote_paths();
 
-// The path vote_block takes for three inputs.
+// The path vote_block takes.
 const VotePath& vote_chosen_path();
