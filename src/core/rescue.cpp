@@ -8,10 +8,11 @@
 
 namespace {
 
-// Reads past the cache go in requests of at most this; a failed one is then read
-// again unit by unit, so a smaller request costs more calls on healthy stretches and a
-// larger one more re-reads around each bad unit.
-constexpr std::size_t kDirectRequest = 1024 * 1024;
+// Reads past the cache go in requests of this many units: a failed one is then read
+// again unit by unit, so a larger request costs more re-reads around each bad unit and
+// a smaller one more requests on the healthy rest of the block. 32 units are a piece
+// of the run on 4 KiB units.
+constexpr std::size_t kUnitsPerRequest = 32;
 
 std::uint64_t down(std::uint64_t n, std::uint64_t to) { return n / to * to; }
 std::uint64_t up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
@@ -103,12 +104,13 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
         return 0;
     }
     const std::size_t align = in_.direct_align();
+    const std::uint64_t request = kUnitsPerRequest * in_.unit();
     const std::uint64_t stop = at + len;
     const std::uint64_t size_end = clipped_end(at, len);
     std::uint64_t cur = at;
     while (cur < stop) {
         const std::uint64_t from = down(cur, align);
-        const std::uint64_t want = std::min(stop, from + bounce_size_);
+        const std::uint64_t want = std::min(stop, down(cur, in_.unit()) + request);
         int error = 0;
         const std::size_t n = in_.read_direct(bounce_.get(), up(want, align) - from, from, &error);
         const std::uint64_t got = std::min(want, from + n);
@@ -225,7 +227,7 @@ bool RescueReader::bounce_ready()
     if (bounce_)
         return true;
     const std::size_t align = in_.direct_memory_align();
-    const std::size_t size = up(std::max<std::size_t>(kDirectRequest, in_.unit()), align);
+    const std::size_t size = kUnitsPerRequest * in_.unit();
     bounce_.reset(static_cast<unsigned char*>(std::aligned_alloc(align, size)));
     if (!bounce_) {
         error_ = ENOMEM;
