@@ -63,7 +63,10 @@ struct RescueOptions {
 using NeededBytes = std::function<bool(std::uint64_t offset, std::uint64_t length)>;
 
 // Reads one open input from its current position on, in the order the run reads it.
-// A healthy input is read with exactly the calls InputFile::read makes.
+// A healthy input is read with exactly the calls InputFile::read makes; the run still
+// asks InputFile::prefetch for each next block. The run reads a piece of every input
+// with read(), then, knowing every input's bytes there, calls reread() for each input
+// that missed something, with a NeededBytes that looks at the other inputs.
 class RescueReader {
 public:
     // in must stay open while this reads it.
@@ -78,14 +81,15 @@ public:
     // the bytes read or missed, which the position moved by; less than len only at the
     // end of the input or on failure. *failed is set for any other error, or a medium
     // error on what cannot be read again (a pipe, a character device): the input
-    // cannot go on, InputFile::error() tells why, and the count is what came before.
+    // cannot go on, error() tells why, and the count is what came before.
     std::size_t read(void* buf, std::size_t len, std::vector<Extent>* missed, bool* failed);
 
     // Reads missed stretches again into buf, which holds the file's bytes from
     // buf_offset on and covers them all: one unit at a time (a unit split by a
     // stretch's end is read in part), each unit once. While the budget lasts every
-    // unit is read; after that only those needed says the vote needs (none when needed
-    // is empty), and the rest are not read. Returns what is still absent, in file
+    // unit is read; after that needed is asked once for each unit, and only those it
+    // says the vote needs are read (none when needed is empty); the rest are not read.
+    // Returns what is still absent, in file
     // order: units that failed again (unreadable) and units not read, both also added
     // to stats(); their bytes in buf are 0. *failed as for read: a re-read failed with
     // an error other than a medium error.

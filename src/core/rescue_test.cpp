@@ -189,6 +189,8 @@ struct MediumCase {
     std::vector<Extent> unreadable;  // what the report must list
 };
 
+void PrintTo(const MediumCase& c, std::ostream* os) { *os << c.name; }
+
 class MediumErrors : public testing::TestWithParam<MediumCase> {
 protected:
     ScratchDir dir;
