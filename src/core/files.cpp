@@ -5,9 +5,13 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace {
@@ -41,6 +45,59 @@ std::optional<bool> real_cached(int fd, off_t offset, off_t len)
     return cs.nr_cache >= pages;
 }
 
+bool power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// The logical sector size of the disk a file system lies on, from sysfs: a partition
+// has no queue of its own and takes its disk's.
+std::size_t sector_size_under(dev_t dev)
+{
+    const std::string base = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    for (const char* queue : {"/queue/logical_block_size", "/../queue/logical_block_size"}) {
+        const int fd = ::open((base + queue).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char text[32] = {};
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        const unsigned long size = n > 0 ? std::strtoul(text, nullptr, 10) : 0;
+        if (power_of_two(size))
+            return size;
+    }
+    return 0;
+}
+
+MediumBlocks real_blocks(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return {};
+    if (S_ISBLK(st.st_mode)) {
+        int logical = 0;
+        unsigned int physical = 0;
+        if (::ioctl(fd, BLKSSZGET, &logical) != 0 || !power_of_two(static_cast<std::size_t>(logical)))
+            logical = 512;
+        if (::ioctl(fd, BLKPBSZGET, &physical) != 0)
+            physical = 0;
+        const std::size_t align = static_cast<std::size_t>(logical);
+        return {std::max<std::size_t>(align, power_of_two(physical) ? physical : 0), align};
+    }
+    if (!S_ISREG(st.st_mode))
+        return {};
+    // The file system says what its direct reads need (Linux 6.1 on); otherwise the
+    // disk under it does, and a page is safe on any disk of 512- or 4096-byte sectors.
+    std::size_t align = 0;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN) &&
+        power_of_two(sx.stx_dio_offset_align))
+        align = sx.stx_dio_offset_align;
+    if (align == 0)
+        align = sector_size_under(st.st_dev);
+    if (align == 0)
+        align = 4096;
+    const auto block = static_cast<std::size_t>(st.st_blksize);
+    return {power_of_two(block) ? std::max(block, align) : align, align};
+}
+
 IoHooks real_hooks()
 {
     return IoHooks{
@@ -53,6 +110,7 @@ IoHooks real_hooks()
         real_cached,
         [](int fd, void* buf, std::size_t len, off_t offset) { return ::pread(fd, buf, len, offset); },
         [](int fd, const void* buf, std::size_t len, off_t offset) { return ::pwrite(fd, buf, len, offset); },
+        real_blocks,
     };
 }
 
@@ -127,6 +185,12 @@ ScopedIoHooks::ScopedIoHooks(IoHooks replacement) : saved_(hooks())
     if (replacement.cached) h.cached = std::move(replacement.cached);
     if (replacement.pread) h.pread = std::move(replacement.pread);
     if (replacement.pwrite) h.pwrite = std::move(replacement.pwrite);
+    if (replacement.blocks) h.blocks = std::move(replacement.blocks);
+}
+
+bool is_medium_error(int error)
+{
+    return error == EIO || error == ENODATA || error == EILSEQ || error == EBADMSG;
 }
 
 ScopedIoHooks::~ScopedIoHooks() { hooks() = std::move(saved_); }
@@ -187,6 +251,9 @@ bool InputFile::adopt(int fd)
     ino_ = st.st_ino;
     size_ = size_of(fd, st);
     pages_ = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+    blocks_ = pages_ ? io_hooks().blocks(fd) : MediumBlocks{};
+    if (blocks_.align == 0 || blocks_.unit % blocks_.align != 0)
+        blocks_ = {};  // nothing known to read again by
     error_ = 0;
     if (pages_)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -233,11 +300,75 @@ std::size_t InputFile::read_at(void* buf, std::size_t len, std::uint64_t offset,
     return done;
 }
 
+std::optional<std::uint64_t> InputFile::position() const
+{
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(at);
+}
+
+bool InputFile::seek(std::uint64_t offset)
+{
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0)
+        return true;
+    error_ = errno;
+    return false;
+}
+
+bool InputFile::open_direct()
+{
+    // The open file itself, whatever became of its name since.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const int fd = io_hooks().open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
+        io_hooks().close(fd);
+        return false;
+    }
+    direct_fd_ = fd;
+    return true;
+}
+
+std::size_t InputFile::read_direct(void* buf, std::size_t len, std::uint64_t offset, int* error)
+{
+    if (blocks_.unit == 0) {
+        *error = error_ = ESPIPE;  // nothing to read again at an offset
+        return 0;
+    }
+    if (direct_fd_ < 0 && !open_direct())
+        direct_fd_ = fd_;  // no direct I/O here: the cache's pages are what can be had
+    auto* p = static_cast<unsigned char*>(buf);
+    // A direct read fails as a whole, or comes back short at the end of the file; it
+    // is only continued where the rest is still aligned.
+    *error = 0;
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = io_hooks().pread(direct_fd_, p + done, len - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = error_ = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+        if (n == 0 || done % blocks_.align != 0)
+            break;
+    }
+    return done;
+}
+
 void InputFile::close()
 {
+    if (direct_fd_ >= 0 && direct_fd_ != fd_)
+        io_hooks().close(direct_fd_);
+    direct_fd_ = -1;
     if (fd_ >= 0)
         io_hooks().close(fd_);
     fd_ = -1;
+    blocks_ = {};
     size_.reset();
     pages_ = false;
 }

@@ -7,11 +7,23 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+
+// The blocks of what an input lies on. A medium fails in whole blocks, and a read past
+// the cache must be aligned to its sectors.
+struct MediumBlocks {
+    // The unit in which what a read missed is read again: a block device's physical
+    // block (at least its logical sector), a file's file-system block (at least align).
+    std::size_t unit = 0;
+    // What offsets and lengths of a direct read must be multiples of: a block device's
+    // logical sector, or a file system's direct-I/O alignment.
+    std::size_t align = 0;
+};
 
 // The system calls the layer makes, replaceable so that tests can make an open, a
 // read, a write, a flush or a close fail where the real file system would not, and
@@ -29,7 +41,19 @@ struct IoHooks {
     std::function<std::optional<bool>(int fd, off_t offset, off_t len)> cached = {};
     std::function<ssize_t(int fd, void* buf, std::size_t len, off_t offset)> pread = {};
     std::function<ssize_t(int fd, const void* buf, std::size_t len, off_t offset)> pwrite = {};
+    // What the medium under a descriptor tells of its blocks (see MediumBlocks); asked
+    // once, when an input is opened.
+    std::function<MediumBlocks(int fd)> blocks = {};
 };
+
+// EIO, ENODATA, EILSEQ or EBADMSG: what a drive or a file system answers for data it
+// cannot read back. Only an input that can be read again (InputFile::unit) can go on
+// around it.
+bool is_medium_error(int error);
+
+// Buffers for InputFile::read_direct are aligned to at least this: a page satisfies the
+// memory alignment of direct I/O on every device and file system with sectors up to it.
+inline constexpr std::size_t kDirectMemoryAlign = 4096;
 
 // The hooks in force; the real system calls unless a ScopedIoHooks replaced them.
 const IoHooks& io_hooks();
@@ -81,6 +105,28 @@ public:
     // as read does. What cannot be read at an offset (a pipe) fails.
     std::size_t read_at(void* buf, std::size_t len, std::uint64_t offset, bool* failed);
 
+    // What a medium error leaves to do (see rescue.h), for what can be read again: a
+    // regular file or a block device. The unit and alignment are decided at the open;
+    // both are 0 for a pipe or a character device, which cannot be read again.
+    std::size_t unit() const { return blocks_.unit; }
+    std::size_t direct_align() const { return blocks_.align; }
+    std::size_t direct_memory_align() const { return std::max(kDirectMemoryAlign, blocks_.align); }
+    // True when a read of this input that failed with error met a medium error that
+    // can be read around: a medium error on a regular file or a block device.
+    bool medium_error(int error) const { return blocks_.unit != 0 && is_medium_error(error); }
+    // Where the next read() starts; nothing for a pipe.
+    std::optional<std::uint64_t> position() const;
+    // Makes the next read() start at offset. False when that failed; error() tells why.
+    bool seek(std::uint64_t offset);
+    // Reads [offset, offset + len) past the page cache, so that a failure covers only
+    // the bad sectors it met, not the cache's large pages around them. offset and len
+    // are multiples of direct_align(), buf is aligned to direct_memory_align(). The first
+    // call opens a second descriptor with O_DIRECT on the file that is open (through
+    // /proc/self/fd, never its name again); where the file system refuses direct I/O,
+    // the open descriptor is read instead. Returns the count read, less than len only
+    // at the end of the file; *error is the error number of a failure, 0 otherwise.
+    std::size_t read_direct(void* buf, std::size_t len, std::uint64_t offset, int* error);
+
     void close();
     bool is_open() const { return fd_ >= 0; }
     dev_t device() const { return dev_; }
@@ -93,8 +139,12 @@ public:
 
 private:
     bool adopt(int fd);
+    bool open_direct();
 
     int fd_ = -1;
+    // The O_DIRECT descriptor once opened; fd_ itself when direct I/O was refused.
+    int direct_fd_ = -1;
+    MediumBlocks blocks_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     std::optional<std::uint64_t> size_;
