@@ -251,7 +251,7 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
     voice.note(grouped(r.tries) + " 回目で公開された SHA-256 と一致しました。" + grouped(r.changed.size()) +
                " か所を入力ファイルのバイトにします。");
     for (const SettledStretch& c : r.changed)
-        voice.note("オフセット " + grouped(c.stretch.offset) + " から " + grouped(c.stretch.length) + " バイト: " +
+        voice.note(texts::stretch_text(c.stretch.offset, c.stretch.length) + ": " +
                    input_label(run.inputs, c.inputs.front()));
     if (!check) {
         if (run.output_is_stdout) {

@@ -11,7 +11,7 @@ void print_summary(const std::vector<std::string>& inputs, const DamageCount& da
         if (!where)
             return;
         for (std::size_t n = 0; n < ranges.size() && n < kShown; ++n)
-            error("  オフセット " + grouped(ranges[n].offset) + " から " + grouped(ranges[n].length) + " バイト");
+            error("  " + texts::stretch_text(ranges[n].offset, ranges[n].length));
         if (total > kShown)
             error("  ほか " + grouped(total - kShown) + " か所");
     };

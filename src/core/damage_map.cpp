@@ -165,7 +165,7 @@ std::string damage_map_svg(const RunFacts& f, const DamageCount& d)
             inputs ? texts::input_label(i, xml_text(f.inputs[static_cast<std::size_t>(i)].name, 70))
                    : std::string("多数決に失敗した位置");
         const std::string figure =
-            inputs ? grouped(d.lost(i)) + " バイト不一致" : grouped(d.undecided()) + " バイト";
+            inputs ? texts::lost_bytes(d.lost(i)) : grouped(d.undecided()) + " バイト";
         s += "<text x=\"" + fixed(left) + "\" y=\"" + fixed(y) + "\">" + label + "</text>\n";
         s += "<text x=\"" + fixed(left + width) + "\" y=\"" + fixed(y) +
              "\" text-anchor=\"end\" font-weight=\"bold\">" + figure + "</text>\n";

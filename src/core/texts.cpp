@@ -60,9 +60,16 @@ std::string input_label(int index, const std::string& name)
     return "入力ファイル[" + std::to_string(index + 1) + "] " + name;
 }
 
+std::string lost_bytes(std::uint64_t lost) { return grouped(lost) + " バイト不一致"; }
+
+std::string stretch_text(std::uint64_t offset, std::uint64_t length)
+{
+    return "オフセット " + grouped(offset) + " から " + grouped(length) + " バイト";
+}
+
 std::string lost_line(int index, const std::string& name, std::uint64_t lost)
 {
-    return input_label(index, name) + ": " + grouped(lost) + " バイト不一致";
+    return input_label(index, name) + ": " + lost_bytes(lost);
 }
 
 std::string end_message(const RunOutcome& outcome, std::span<const std::string> inputs, const std::string& output)

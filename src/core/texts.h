@@ -41,6 +41,10 @@ extern const char* const kReportIsTheOutput;                // レポートフ�
 
 // "入力ファイル[N] NAME": input index (from 0) as every list of inputs names it.
 std::string input_label(int index, const std::string& name);
+// "N バイト不一致": the bytes an input lost the vote on, grouped.
+std::string lost_bytes(std::uint64_t lost);
+// "オフセット X から N バイト": a stretch of the file, grouped.
+std::string stretch_text(std::uint64_t offset, std::uint64_t length);
 // The input's line in the damage summary: its label and the bytes it lost the vote on.
 std::string lost_line(int index, const std::string& name, std::uint64_t lost);
 
