@@ -386,6 +386,56 @@ int exit_status(const Verdict& v)
     return v.clean ? kClean : kRunFailed;
 }
 
+// Results go where the success message goes: nothing else may go to an output that
+// is the standard output.
+void say_result(const Options& o, bool output_is_stdout, const std::string& text)
+{
+    if (!o.quiet)
+        std::fprintf(output_is_stdout ? stderr : stdout, "%s\n", text.c_str());
+}
+
+// After a run that took place, with its damage counted: the summary, the published
+// hash's verdict and the report files, each adding to the verdict.
+void account_for_run(const Options& o, const RunOutcome& outcome, std::vector<ReportInput> report_inputs,
+                     DamageCount& damage, RunHashes* hashes, bool output_is_stdout, Verdict& verdict)
+{
+    damage.finish();
+    if (!o.quiet)
+        print_summary(o.inputs, damage, o.check);
+    RunFacts facts = report_facts(outcome, std::move(report_inputs), o.output, o.check);
+    if (hashes) {
+        const Voice voice{error, [&](const std::string& text) { if (!o.quiet) error(text); },
+                          [&](const std::string& text) { say_result(o, output_is_stdout, text); }, o.quiet};
+        const VerifyRun run{o.inputs, o.check ? nullptr : &*o.output, output_is_stdout,
+                            outcome.end == RunEnd::Complete, damage};
+        const Verified verified = verify_published(*hashes, run, voice);
+        facts.hash = verified.facts;
+        facts.settle = verified.settle;
+        if (verified.output_length)
+            facts.output_length = verified.output_length;
+        // The published hash has the last word on a run that went to its end.
+        if (run.complete)
+            verdict.match = verified.match;
+        verdict.failed_after = verified.write_failed;
+    } else if (o.check && outcome.end == RunEnd::Complete && !outcome.clean()) {
+        error("どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。");
+    }
+    // The map first, so that the report can tell the status a failed map made.
+    auto write = [&](const std::optional<std::string>& name, auto render) {
+        if (!name)
+            return;
+        if (auto failed = write_report(*name, render(), o.inputs, o.output)) {
+            error(*failed);
+            verdict.failed_after = true;
+        }
+    };
+    write(o.report_svg, [&] { return damage_map_svg(facts, damage); });
+    write(o.report, [&] {
+        facts.exit_status = exit_status(verdict);
+        return report_json(facts, damage);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -442,51 +492,11 @@ int main(int argc, char** argv)
     if (const std::uint64_t total = host.total_if_unlisted())
         error("多数決に失敗した位置: 合計 " + grouped(total) + " か所");
 
-    // Results go where the success message goes: nothing else may go to an output
-    // that is the standard output.
-    auto say_result = [&](const std::string& text) {
-        if (!o.quiet)
-            std::fprintf(output_is_stdout ? stderr : stdout, "%s\n", text.c_str());
-    };
-    if (damage) {
-        damage->finish();
-        if (!o.quiet)
-            print_summary(o.inputs, *damage, o.check);
-        RunFacts facts = report_facts(outcome, report_inputs, o.output, o.check);
-        if (hashes) {
-            const Voice voice{error, [&](const std::string& text) { if (!o.quiet) error(text); }, say_result, o.quiet};
-            const VerifyRun run{o.inputs, o.check ? nullptr : &*o.output, output_is_stdout,
-                                outcome.end == RunEnd::Complete, *damage};
-            const Verified verified = verify_published(*hashes, run, voice);
-            facts.hash = verified.facts;
-            facts.settle = verified.settle;
-            if (verified.output_length)
-                facts.output_length = verified.output_length;
-            // The published hash has the last word on a run that went to its end.
-            if (run.complete)
-                verdict.match = verified.match;
-            verdict.failed_after = verified.write_failed;
-        } else if (o.check && outcome.end == RunEnd::Complete && !outcome.clean()) {
-            error("どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。");
-        }
-        // The map first, so that the report can tell the status a failed map made.
-        auto write = [&](const std::optional<std::string>& name, auto render) {
-            if (!name)
-                return;
-            if (auto failed = write_report(*name, render(), o.inputs, o.output)) {
-                error(*failed);
-                verdict.failed_after = true;
-            }
-        };
-        write(o.report_svg, [&] { return damage_map_svg(facts, *damage); });
-        write(o.report, [&] {
-            facts.exit_status = exit_status(verdict);
-            return report_json(facts, *damage);
-        });
-    }
+    if (damage)
+        account_for_run(o, outcome, report_inputs, *damage, hashes ? &*hashes : nullptr, output_is_stdout, verdict);
     const int status = exit_status(verdict);
     // With a published hash, its verdict has said it for a check.
     if (status == kClean && !(o.check && hashes))
-        say_result(o.check ? "多数決で異常無く修復できます。" : texts::kDone);
+        say_result(o, output_is_stdout, o.check ? "多数決で異常無く修復できます。" : texts::kDone);
     return status;
 }
