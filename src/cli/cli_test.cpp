@@ -1197,4 +1197,30 @@ TEST(CliInfo, HelpDocumentsEveryOptionAndExitStatus)
     }
 }
 
+// ---- The end of a stopped run.
+
+// The stop's values are what the inputs held there, however many undecided positions
+// came before it: the damage count lists only the first thousand, and a stop after
+// them once reported its values as null.
+TEST_F(Cli, ReportOfAStopPastAThousandUndecidedPositionsHoldsItsValues)
+{
+    constexpr std::size_t kNo = 1001;  // answered n, then y at the next
+    const std::string tail = "and the rest agrees";
+    put("a", std::string(kNo, 'A') + "x" + tail);
+    put("b", std::string(kNo, 'B') + "y" + tail);
+    put("c", std::string(kNo, 'C') + "z" + tail);
+    std::string answers;
+    for (std::size_t n = 0; n < kNo; ++n)
+        answers += "n\n";
+    answers += "y\n";
+    const Result r = run({"--undecided=ask", "-q", "--report=r.json", "a", "b", "c", "-o", "out"},
+                         {.stdin_text = answers});
+    EXPECT_EQ(r.status, 1);
+    const std::string json = get("r.json");
+    EXPECT_NE(json.find(R"("end": {"reason": "stopped", "offset": 1001, "values": [120, 121, 122], "message": ")" +
+                        kQuestion + "\"}"),
+              std::string::npos)
+        << json;
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "report.h"
+#include "texts.h"
 
 #include <unistd.h>
 
@@ -18,7 +19,7 @@ constexpr std::size_t kChunk = 1 << 20;
 
 std::string input_label(const std::vector<std::string>& names, int i)
 {
-    return "入力ファイル[" + std::to_string(i + 1) + "] " + names[static_cast<std::size_t>(i)];
+    return texts::input_label(i, names[static_cast<std::size_t>(i)]);
 }
 
 // The inputs opened again, for what comes after the run: the rest of their hashes,
@@ -117,21 +118,21 @@ PublishedFromFile read_published(const std::string& file, const std::vector<std:
     return {std::nullopt, "ハッシュファイル " + file + " に同じ名前で違う SHA-256 の行があります。"};
 }
 
-RunHashes::RunHashes(const HashRequest& request, int count)
-    : request_(request), output_(stretches_within(request.max_tries)),
+RunHashes::RunHashes(const HashRequest& request, int count, const DamageCount& damage)
+    : request_(request), damage_(damage), output_(stretches_within(request.max_tries)),
       inputs_(request.hash_inputs ? static_cast<std::size_t>(count) : 0)
 {
 }
 
-void RunHashes::piece(const unsigned char* const* in, std::size_t len)
+void RunHashes::piece_voted(const unsigned char* const* in, int, const unsigned char*, std::size_t len, std::uint64_t)
 {
     for (std::size_t i = 0; i < inputs_.size(); ++i)
         inputs_[i].update(in[i], len);
 }
 
-void RunHashes::block(const unsigned char* data, std::size_t len, std::uint64_t offset, const DamageCount& damage)
+void RunHashes::block_written(const unsigned char* data, std::uint64_t offset, std::size_t len)
 {
-    output_.add(data, len, offset, damage.last_stretches());
+    output_.add(data, len, offset, damage_.last_stretches());
 }
 
 Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& voice)
@@ -199,7 +200,7 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
         if (!out.open_in_place(*run.output, inputs.get(), count) ||
             !copy_input(inputs[*matching], out, request.published, &length) || !out.close()) {
             v.write_failed = true;
-            return stays("出力ファイルへの書き込みに失敗しました。");
+            return stays(texts::kWriteFailed);
         }
         voice.note("出力ファイルを" + input_label(run.inputs, *matching) + " と同じ内容にしました。");
         v.facts.output = request.published;
@@ -250,7 +251,7 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
     voice.note(grouped(r.tries) + " 回目で公開された SHA-256 と一致しました。" + grouped(r.changed.size()) +
                " か所を入力ファイルのバイトにします。");
     for (const SettledStretch& c : r.changed)
-        voice.note("オフセット " + grouped(c.stretch.offset) + " から " + grouped(c.stretch.length) + " バイト: " +
+        voice.note(texts::stretch_text(c.stretch.offset, c.stretch.length) + ": " +
                    input_label(run.inputs, c.inputs.front()));
     if (!check) {
         if (run.output_is_stdout) {
@@ -261,7 +262,7 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
         if (!out.open_in_place(*run.output, inputs.get(), count) || !write_settled(r.changed, inputs.get(), out) ||
             !out.close()) {
             v.write_failed = true;
-            return stays("出力ファイルへの書き込みに失敗しました。");
+            return stays(texts::kWriteFailed);
         }
     }
     v.facts.output = request.published;

@@ -29,14 +29,17 @@ struct PublishedFromFile {
 };
 PublishedFromFile read_published(const std::string& file, const std::vector<std::string>& names);
 
-// Hashes what the run writes and reads, as its host is told it.
-class RunHashes {
+// Hashes what the run writes and reads, as one of its observers: it reads the damage
+// count's stretches at every block, so it comes after the count among them.
+class RunHashes : public RunObserver {
 public:
-    RunHashes(const HashRequest& request, int count);
-    // The run's piece_voted: the inputs' own bytes, when their hashes are asked for.
-    void piece(const unsigned char* const* in, std::size_t len);
-    // The run's block_written, once damage has counted the block: the output's bytes.
-    void block(const unsigned char* data, std::size_t len, std::uint64_t offset, const DamageCount& damage);
+    // damage keeps the last stretches the settling may reach (stretches_within).
+    RunHashes(const HashRequest& request, int count, const DamageCount& damage);
+    // The inputs' own bytes, when their hashes are asked for.
+    void piece_voted(const unsigned char* const* in, int count, const unsigned char* out, std::size_t len,
+                     std::uint64_t offset) override;
+    // The output's bytes, once the damage count has counted the block.
+    void block_written(const unsigned char* data, std::uint64_t offset, std::size_t len) override;
 
     const HashRequest& request() const { return request_; }
     const PassHash& output() const { return output_; }
@@ -44,6 +47,7 @@ public:
 
 private:
     HashRequest request_;
+    const DamageCount& damage_;
     PassHash output_;
     std::vector<Sha256> inputs_;  // one per input with hash_inputs, else none
 };

@@ -1,7 +1,7 @@
 #include "checks.h"
 
 #include "files.h"
-#include "repair.h"
+#include "texts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +34,7 @@ std::optional<std::string> absent_input(const std::vector<std::string>& inputs)
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         int error = 0;
         if (!file_exists(inputs[i], &error)) {
-            const std::string text = "入力ファイル[" + std::to_string(i + 1) + "] " + inputs[i] + " がありません。";
+            const std::string text = texts::input_label(static_cast<int>(i), inputs[i]) + " がありません。";
             // Not being there needs no explanation; a name that cannot be reached does.
             return error == ENOENT || error == ENOTDIR ? text : texts::with_reason(text, error, texts::Access::Reach);
         }

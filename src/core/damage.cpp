@@ -232,18 +232,6 @@ void DamageCount::finish()
     close_stretch();
 }
 
-std::optional<std::vector<unsigned char>> DamageCount::pending_values(std::uint64_t offset) const
-{
-    if (!pending_)
-        return std::nullopt;
-    const auto first = undecided_offsets_.begin() + static_cast<std::ptrdiff_t>(marked_undecided_);
-    const auto it = std::lower_bound(first, undecided_offsets_.end(), offset);
-    if (it == undecided_offsets_.end() || *it != offset)
-        return std::nullopt;
-    const auto values = undecided_values(static_cast<std::size_t>(it - undecided_offsets_.begin()));
-    return std::vector<unsigned char>(values.begin(), values.end());
-}
-
 MapBins DamageCount::map_bins() const
 {
     MapBins map;

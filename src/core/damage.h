@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The damage of a run, counted from what its RunHost is told: for every input, the
+// The damage of a run, counted from what it is told as one of the run's observers: for every input, the
 // bytes on which it lost the vote and where they sit; the positions no two inputs
 // settled, with what each input held there; and counts per stretch for a map.
 //
@@ -11,6 +11,8 @@
 // - Only positions that reached the output count. A block that was voted but never
 //   written (a stop, a read or write error in it) is forgotten.
 #pragma once
+
+#include "observer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,9 +49,9 @@ struct MapBins {
     std::vector<std::uint64_t> undecided;          // [bin]: undecided positions there
 };
 
-// Counts the damage of a run from what its RunHost is told. Pieces must come in file
-// order, as the run votes them.
-class DamageCount {
+// Counts the damage of a run as one of its observers (RunOptions::observers). Pieces
+// must come in file order, as the run votes them.
+class DamageCount : public RunObserver {
 public:
     // count >= 2 inputs.
     explicit DamageCount(int count, ReportLimits limits = {});
@@ -59,13 +61,16 @@ public:
     void piece(const unsigned char* const* in, const unsigned char* out, std::size_t len, std::uint64_t offset);
     // The run's block_written: what was counted since the last commit is in the output.
     void commit();
+
+    void piece_voted(const unsigned char* const* in, int, const unsigned char* out, std::size_t len,
+                     std::uint64_t offset) override
+    {
+        piece(in, out, len, offset);
+    }
+    void block_written(const unsigned char*, std::uint64_t, std::size_t) override { commit(); }
     // The run is over: forgets what was counted but not committed and closes the
     // ranges. The results below are complete only after this.
     void finish();
-
-    // The values every input held at an undecided position of the block counted but
-    // not committed yet (the stop's block), when it is among the listed ones.
-    std::optional<std::vector<unsigned char>> pending_values(std::uint64_t offset) const;
 
     int count() const { return count_; }
     const ReportLimits& limits() const { return limits_; }

@@ -1,5 +1,6 @@
 #include "damage_map.h"
 
+#include "texts.h"
 #include "unicode.h"
 
 #include <algorithm>
@@ -88,18 +89,18 @@ std::string byte_label(std::uint64_t value, std::uint64_t step)
 
 std::string end_text(const RunFacts& f, const DamageCount& d)
 {
-    switch (f.end) {
-    case ReportEnd::ShortestCopy:
-        return "一番短い入力ファイルの終わりまで";
-    case ReportEnd::Stopped:
-        return "オフセット " + grouped(f.stop_offset) + " の多数決の失敗で中止";
-    case ReportEnd::ReadError:
-        return "入力ファイル[" + std::to_string(f.failed_input + 1) + "]の読み込みに失敗して終了";
-    case ReportEnd::WriteError:
+    switch (f.outcome.end) {
+    case RunEnd::Stopped:
+        return "オフセット " + grouped(f.outcome.stop_offset) + " の多数決の失敗で中止";
+    case RunEnd::ReadError:
+        return "入力ファイル[" + std::to_string(f.outcome.input + 1) + "]の読み込みに失敗して終了";
+    case RunEnd::WriteError:
         return "出力ファイルへの書き込みに失敗して終了";
+    default:
+        break;
     }
     (void)d;
-    return {};
+    return "一番短い入力ファイルの終わりまで";
 }
 
 }  // namespace
@@ -161,10 +162,10 @@ std::string damage_map_svg(const RunFacts& f, const DamageCount& d)
         const double y = top + pitch * i;
         const bool inputs = i < d.count();
         const std::string label =
-            inputs ? "入力ファイル[" + std::to_string(i + 1) + "] " + xml_text(f.inputs[static_cast<std::size_t>(i)].name, 70)
+            inputs ? texts::input_label(i, xml_text(f.inputs[static_cast<std::size_t>(i)].name, 70))
                    : std::string("多数決に失敗した位置");
         const std::string figure =
-            inputs ? grouped(d.lost(i)) + " バイト不一致" : grouped(d.undecided()) + " バイト";
+            inputs ? texts::lost_bytes(d.lost(i)) : grouped(d.undecided()) + " バイト";
         s += "<text x=\"" + fixed(left) + "\" y=\"" + fixed(y) + "\">" + label + "</text>\n";
         s += "<text x=\"" + fixed(left + width) + "\" y=\"" + fixed(y) +
              "\" text-anchor=\"end\" font-weight=\"bold\">" + figure + "</text>\n";

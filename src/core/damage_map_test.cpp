@@ -118,7 +118,7 @@ TEST_F(DamageMap, SvgIsWellFormedForEveryShape)
     copies[1][BLOCK_SIZE] = 2;
     copies[2][BLOCK_SIZE] = 3;
     run(copies, std::vector<int>(1000000, IDNO));
-    const RunFacts f = facts({"<a & b>", "'quoted' \"name\"\x02", "\xfe\xff"}, ReportEnd::ShortestCopy);
+    const RunFacts f = facts({"<a & b>", "'quoted' \"name\"\x02", "\xfe\xff"}, RunEnd::Complete);
     const std::string svg = damage_map_svg(f, *damage);
     std::string why;
     EXPECT_TRUE(well_formed_xml(svg, &why)) << why;
@@ -127,7 +127,7 @@ TEST_F(DamageMap, SvgIsWellFormedForEveryShape)
 
     // And an empty output.
     run({Bytes(), Bytes(), Bytes()});
-    EXPECT_TRUE(well_formed_xml(damage_map_svg(facts({"a", "b", "c"}, ReportEnd::ShortestCopy), *damage), &why)) << why;
+    EXPECT_TRUE(well_formed_xml(damage_map_svg(facts({"a", "b", "c"}, RunEnd::Complete), *damage), &why)) << why;
 }
 
 // Names are bytes and may hold code points that XML forbids (U+FFFE, U+FFFF) or that
@@ -145,7 +145,7 @@ class DamageMapName : public DamageMap, public testing::WithParamInterface<NameC
 TEST_P(DamageMapName, ShowsWhatXmlAllows)
 {
     run({Bytes(100, 1), Bytes(100, 1), Bytes(100, 2)});
-    const RunFacts f = facts({"a", "b", GetParam().given}, ReportEnd::ShortestCopy);
+    const RunFacts f = facts({"a", "b", GetParam().given}, RunEnd::Complete);
     const std::string svg = damage_map_svg(f, *damage);
     std::string why;
     EXPECT_TRUE(well_formed_xml(svg, &why)) << why;

@@ -255,7 +255,7 @@ TEST_F(Report, AReadErrorForgetsTheBlockItCut)
     }});
     DamageCount d(3);
     CountingHost h(d, {});
-    EXPECT_FALSE(RepairFiles(h, dir.file("out"), 3, names.data()));
+    EXPECT_FALSE(h.run(dir.file("out"), names));
     d.finish();
     EXPECT_EQ(d.length(), BLOCK_SIZE);
     EXPECT_EQ(d.lost(2), 1u);
@@ -325,7 +325,7 @@ TEST(DamageCountStretches, MergeAllInputsAndKeepTheLast)
     DamageCount d(3);
     d.keep_last_stretches(3);
     CountingHost host(d, {IDNO});  // No at 2 MiB + 5, then Yes: stop
-    EXPECT_FALSE(RepairFiles(host, dir.file("out"), 3, names.data()));
+    EXPECT_FALSE(host.run(dir.file("out"), names));
     d.finish();
     EXPECT_EQ(d.stretch_count(), 4u);
     EXPECT_EQ(d.last_stretches(), (std::vector<ByteRange>{{10000, 4, 4}, {MiB, 1, 1}, {2 * MiB, 6, 2}}));

@@ -5,53 +5,11 @@
 #include "vote.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
-
-namespace texts {
-std::string input_open_failed(const std::string& name) { return "入力ファイル " + name + " がオープンできません。"; }
-std::string output_create_failed(const std::string& name) { return "出力ファイル " + name + " が作成できません。"; }
-std::string input_read_failed(const std::string& name) { return "入力ファイル " + name + " の読み込みに失敗しました。"; }
-const char* const kNoMajority = "多数決に失敗しました。中止しますか？";
-const char* const kWriteFailed = "出力ファイルへの書き込みに失敗しました。";
-const char* const kOutOfMemory = "メモリが不足しています。";
-const char* const kStart = "開始";
-
-std::string reason(int error, Access access)
-{
-    switch (error) {
-    case OutputFile::kIsAnInput: return "入力ファイルの一つと同じファイルです";
-    case ENOENT: return "ファイルまたはフォルダがありません";
-    case EACCES:
-    case EPERM:
-        return access == Access::Write  ? "書き込みが許可されていません"
-               : access == Access::Read ? "読み込みが許可されていません"
-                                        : "途中のフォルダに入る許可がありません";
-    case ENOSPC: return "ディスクの空き領域が足りません";
-    case EDQUOT: return "ディスクの使用量の制限を超えました";
-    case EROFS: return "読み込み専用のファイルシステムです";
-    case EIO: return "入出力エラーが発生しました";
-    case EISDIR: return "フォルダです";
-    case ENAMETOOLONG: return "ファイル名が長すぎます";
-    case ELOOP: return "シンボリックリンクが多すぎます";
-    case EMLINK: return "リンクが多すぎます";
-    case EFBIG: return "ファイルが大きすぎます";
-    case EEXIST: return "同じ名前のファイルがあります";
-    case EPIPE: return "出力先のパイプが閉じられました";
-    case ENXIO: return "読み手のいないパイプか、つながっていない装置です";
-    default: return std::strerror(error);
-    }
-}
-
-std::string with_reason(const std::string& text, int error, Access access)
-{
-    return error == 0 ? text : text + "\n理由: " + reason(error, access);
-}
-}  // namespace texts
 
 namespace {
 
@@ -83,7 +41,6 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs,
                        const RunOptions& options)
 {
-    using texts::Access;
     RunOutcome outcome;
 
     std::unique_ptr<InputFile[]> streams(new InputFile[count]);
@@ -94,8 +51,7 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
             outcome.end = RunEnd::InputOpenFailed;
             outcome.input = i;
             outcome.error = streams[i].error();
-            host.message_box(texts::with_reason(texts::input_open_failed(inputs[i]), outcome.error, Access::Read),
-                             MB_ICONERROR);
+            host.message_box(texts::end_message(outcome, {inputs, static_cast<std::size_t>(count)}), MB_ICONERROR);
             return outcome;
         }
     }
@@ -107,7 +63,7 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
         owned.push_back(allocate_buffer());
         if (!owned.back()) {
             outcome.end = RunEnd::OutOfMemory;
-            host.message_box(texts::kOutOfMemory, MB_ICONERROR);
+            host.message_box(texts::end_message(outcome, {}), MB_ICONERROR);
             return outcome;
         }
     }
@@ -124,18 +80,17 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
     if (!created) {
         outcome.end = RunEnd::OutputCreateFailed;
         outcome.error = out.error();
-        host.message_box(texts::with_reason(texts::output_create_failed(output), outcome.error, Access::Write),
-                         MB_ICONERROR);
+        host.message_box(texts::end_message(outcome, {}, output), MB_ICONERROR);
         return outcome;
     }
 
-    MergeFiles(host, out, count, buffers.data(), streams.get(), inputs, outcome);
+    MergeFiles(host, out, count, buffers.data(), streams.get(), inputs, outcome, options.observers);
 
     // The result is only safe once the device has it: a USB disk pulled after the
     // success message must not lose it. A late write error (a full disk on the last
     // flush) shows here or when closing.
     auto write_failed = [&](int error) {
-        host.message_box(texts::with_reason(texts::kWriteFailed, error, Access::Write), MB_ICONERROR);
+        host.message_box(texts::write_failed(error), MB_ICONERROR);
         if (outcome.end == RunEnd::Complete) {
             outcome.end = RunEnd::WriteError;
             outcome.error = error;
@@ -157,9 +112,8 @@ bool RepairFiles(RunHost& host, const std::string& output, int count, const std:
 }
 
 bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffers,
-                InputFile* streams, const std::string* inputs, RunOutcome& outcome)
+                InputFile* streams, const std::string* inputs, RunOutcome& outcome, RunObservers observers)
 {
-    using texts::Access;
     bool aborted = false;
     unsigned char* const outbuf = buffers[count];
     std::vector<const unsigned char*> in(count);
@@ -211,8 +165,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                     outcome.end = RunEnd::ReadError;
                     outcome.input = i;
                     outcome.error = streams[i].error();
-                    host.message_box(texts::with_reason(texts::input_read_failed(inputs[i]), outcome.error,
-                                                        Access::Read),
+                    host.message_box(texts::end_message(outcome, {inputs, static_cast<std::size_t>(count)}),
                                      MB_ICONERROR);
                     read_failed = true;
                 }
@@ -225,7 +178,8 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                     for (int i = 0; i < count; ++i)
                         std::memcpy(buffers[i] + off, dest[i], piece);
             }
-            host.piece_voted(in.data(), count, outbuf + off, piece, block_offset + off);
+            for (RunObserver* o : observers)
+                o->piece_voted(in.data(), count, outbuf + off, piece, block_offset + off);
             len = off + piece;
             if (piece < kPieceSize)
                 break;
@@ -252,6 +206,8 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                     aborted = true;
                     outcome.end = RunEnd::Stopped;
                     outcome.stop_offset = block_offset + k;
+                    for (int i = 0; i < count; ++i)
+                        outcome.stop_values.push_back(in[i][k]);
                     break;
                 }
                 outbuf[k] = 0xFF;
@@ -264,11 +220,12 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
         if (out.write(outbuf, len) != len) {
             outcome.end = RunEnd::WriteError;
             outcome.error = out.error();
-            host.message_box(texts::with_reason(texts::kWriteFailed, outcome.error, Access::Write), MB_ICONERROR);
+            host.message_box(texts::end_message(outcome, {}), MB_ICONERROR);
             break;
         }
         outcome.filled += filled;
-        host.block_written(outbuf, block_offset, len);
+        for (RunObserver* o : observers)
+            o->block_written(outbuf, block_offset, len);
         // Megabytes done, rounded up as the total is: the last, shorter block ends on
         // the total, never past it.
         std::int64_t done_mb = static_cast<std::int64_t>((block_offset + len + MiB - 1) / MiB);

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "observer.h"
+#include "texts.h"
 
 class InputFile;
 class OutputFile;
@@ -18,7 +22,7 @@ enum : int { IDOK = 1, IDYES = 6, IDNO = 7 };
 
 // What a repair run needs from whoever started it: the window, the command line or
 // a test. Labels are set and messages processed once per block; the question is
-// asked once per undecided byte.
+// asked once per undecided byte. Whoever only watches the bytes is a RunObserver.
 class RunHost {
 public:
     virtual ~RunHost() = default;
@@ -30,38 +34,7 @@ public:
     virtual void process_messages() = 0;  // let the interface breathe between blocks
     // Told the file offset of an undecided byte just before the question about it.
     virtual void undecided_at(std::uint64_t /*offset*/) {}
-    // Told each piece of a block as soon as it has been voted, while it is still in
-    // the cache: in[i][k] and out[k] for the file offsets [offset, offset + len). At
-    // undecided positions out[k] is not final yet (they are settled after the whole
-    // block was read).
-    virtual void piece_voted(const unsigned char* const* /*in*/, int /*count*/,
-                             const unsigned char* /*out*/, std::size_t /*len*/,
-                             std::uint64_t /*offset*/) {}
-    // Told after a block went to the output: the len bytes at offset as written, the
-    // undecided positions settled (the output's hash is taken from here, in the same
-    // pass).
-    virtual void block_written(const unsigned char* /*data*/, std::uint64_t /*offset*/, std::size_t /*len*/) {}
 };
-
-// The texts of the run, shared by every front end.
-namespace texts {
-std::string input_open_failed(const std::string& name);   // 入力ファイル … がオープンできません。
-std::string output_create_failed(const std::string& name); // 出力ファイル … が作成できません。
-std::string input_read_failed(const std::string& name);   // 入力ファイル … の読み込みに失敗しました。
-extern const char* const kNoMajority;                      // 多数決に失敗しました。中止しますか？
-extern const char* const kWriteFailed;                     // 出力ファイルへの書き込みに失敗しました。
-extern const char* const kOutOfMemory;                     // メモリが不足しています。
-extern const char* const kStart;                           // 開始
-
-// What was being done when an error number came back: the same EACCES is a refusal
-// to read, to write or to look into a folder on the way.
-enum class Access { Read, Write, Reach };
-// Why an operation failed, in Japanese for the common causes and in the system's own
-// words for the rest. kIsAnInput (an output refused as one of the inputs) has its own.
-std::string reason(int error, Access access);
-// text, then "理由: " and the reason on a second line; text alone for error 0.
-std::string with_reason(const std::string& text, int error, Access access);
-}  // namespace texts
 
 // How a run ended, as every front end needs to know it; the messages the run showed
 // are rendered from the same facts.
@@ -83,6 +56,7 @@ struct RunOutcome {
     std::uint64_t undecided = 0;      // undecided positions met, the one stopped at included
     std::uint64_t filled = 0;         // undecided positions written as 0xFF
     std::uint64_t stop_offset = 0;    // Stopped: the position
+    std::vector<unsigned char> stop_values;  // Stopped: what every input held there, in order
     std::uint64_t output_length = 0;  // bytes written to the output, all told
 
     // The output was opened (and an existing regular file emptied).
@@ -105,6 +79,8 @@ struct RunOptions {
     // A check: the inputs are read and voted and the host told everything as in a
     // repair, and nothing is written anywhere (output_length counts what would be).
     bool no_output = false;
+    // Told every piece voted and every block written, in this order.
+    std::vector<RunObserver*> observers;
 };
 
 // Opens the count inputs (in order), then the output, allocates the buffers, runs
@@ -117,7 +93,9 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
 bool RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs);
 
 // The block loop over open files; buffers holds count + 1 buffers of BLOCK_SIZE, the
-// last one for the output block. Fills outcome's end, counts and offsets (not the
-// output's length, which the caller knows). True when it ended without stop or failure.
+// last one for the output block. Fills outcome's end, counts, offsets and the stop's
+// values (not the output's length, which the caller knows), and tells the observers.
+// True when it ended without stop or failure.
 bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffers,
-                InputFile* streams, const std::string* inputs, RunOutcome& outcome);
+                InputFile* streams, const std::string* inputs, RunOutcome& outcome,
+                RunObservers observers = {});

@@ -424,6 +424,7 @@ TEST_F(RepairOutcome, StopTellsWhere)
     const RunOutcome o = run(inputs(copies), dir.file("out"));
     EXPECT_EQ(o.end, RunEnd::Stopped);
     EXPECT_EQ(o.stop_offset, BLOCK_SIZE + 7);
+    EXPECT_EQ(o.stop_values, (Bytes{copies[0][BLOCK_SIZE + 7], copies[1][BLOCK_SIZE + 7], copies[2][BLOCK_SIZE + 7]}));
     EXPECT_EQ(o.undecided, 1u);
     EXPECT_EQ(o.filled, 0u);
     EXPECT_EQ(o.output_length, BLOCK_SIZE) << "the block holding the stop is not written";
@@ -600,6 +601,80 @@ TEST_F(Repair, ProgressOfALargeRunEndsOnItsTotal)
     ASSERT_GE(host.progress.size(), 3u);
     EXPECT_EQ(host.progress[host.progress.size() - 3], " 3,072MB");
     EXPECT_EQ(host.progress[host.progress.size() - 2], " 3,073MB") << "the last byte's block ends on the total";
+}
+
+// ---- Observers -----------------------------------------------------------------------
+
+// Writes down what it is told, under its name, into a log shared with other observers.
+class LoggingObserver : public RunObserver {
+public:
+    LoggingObserver(std::string name, Strings& log) : name_(std::move(name)), log_(log) {}
+    void piece_voted(const unsigned char* const*, int count, const unsigned char*, std::size_t len,
+                     std::uint64_t offset) override
+    {
+        log_.push_back(name_ + " piece " + std::to_string(offset) + "+" + std::to_string(len) + " of " +
+                       std::to_string(count));
+    }
+    void block_written(const unsigned char*, std::uint64_t offset, std::size_t len) override
+    {
+        log_.push_back(name_ + " block " + std::to_string(offset) + "+" + std::to_string(len));
+    }
+
+private:
+    std::string name_;
+    Strings& log_;
+};
+
+TEST_F(RepairOutcome, ObserversAreToldInTheirOrderAndNeverOfABlockNotWritten)
+{
+    constexpr std::size_t kPiece = 128 * 1024;
+    std::vector<Bytes> copies(3, random_bytes(BLOCK_SIZE + kPiece + 5, 31));
+    damage(copies[0], BLOCK_SIZE + 3, 1);
+    damage(copies[1], BLOCK_SIZE + 3, 2);
+    Strings log;
+    LoggingObserver first("a", log), second("b", log);
+    RunOptions options;
+    options.observers = {&first, &second};
+    host = RecordingHost({IDYES});
+    const std::vector<std::string> names = inputs(copies);
+    const RunOutcome o = RepairFiles(host, dir.file("out"), 3, names.data(), options);
+    EXPECT_EQ(o.end, RunEnd::Stopped);
+    Strings expected;
+    for (std::size_t off = 0; off < BLOCK_SIZE; off += kPiece)
+        for (const char* n : {"a", "b"})
+            expected.push_back(std::string(n) + " piece " + std::to_string(off) + "+" + std::to_string(kPiece) + " of 3");
+    expected.push_back("a block 0+" + std::to_string(BLOCK_SIZE));
+    expected.push_back("b block 0+" + std::to_string(BLOCK_SIZE));
+    for (const char* n : {"a", "b"})
+        expected.push_back(std::string(n) + " piece " + std::to_string(BLOCK_SIZE) + "+" + std::to_string(kPiece) + " of 3");
+    for (const char* n : {"a", "b"})
+        expected.push_back(std::string(n) + " piece " + std::to_string(BLOCK_SIZE + kPiece) + "+5 of 3");
+    EXPECT_EQ(log, expected) << "the stopped block was voted but never written";
+}
+
+// The stop's values come from the run's own buffers, whatever a damage count listed:
+// past its thousand listed positions they were once lost.
+TEST_F(RepairOutcome, StopValuesPastTheListedUndecidedPositions)
+{
+    constexpr std::size_t kUndecided = 1002;
+    std::vector<Bytes> copies(3, random_bytes(4 * kUndecided, 37));
+    for (std::size_t n = 0; n < kUndecided; ++n) {
+        damage(copies[0], 3 * n, 0x11);
+        damage(copies[1], 3 * n, 0x22);
+    }
+    const std::size_t stop = 3 * (kUndecided - 1);
+    DamageCount count(3);
+    RunOptions options;
+    options.observers = {&count};
+    host = RecordingHost(std::vector<int>(kUndecided - 1, IDNO));  // then Yes: stop
+    const std::vector<std::string> names = inputs(copies);
+    const RunOutcome o = RepairFiles(host, dir.file("out"), 3, names.data(), options);
+    ASSERT_EQ(o.end, RunEnd::Stopped);
+    EXPECT_EQ(o.stop_offset, stop);
+    EXPECT_EQ(o.undecided, kUndecided);
+    EXPECT_EQ(o.stop_values, (Bytes{copies[0][stop], copies[1][stop], copies[2][stop]}));
+    count.finish();
+    EXPECT_EQ(count.length(), 0u) << "the stopped block never reached the output";
 }
 
 }  // namespace

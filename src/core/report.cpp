@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "texts.h"
 #include "unicode.h"
 
 #include <nlohmann/json.hpp>
@@ -174,8 +175,23 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
                    {"length", f.output_length.value_or(d.length())}};
 
     Json& end = j["end"] = Json::object();
-    switch (f.end) {
-    case ReportEnd::ShortestCopy: {
+    const RunOutcome& o = f.outcome;
+    switch (o.end) {
+    case RunEnd::Stopped:
+        end["reason"] = "stopped";
+        end["offset"] = o.stop_offset;
+        end["values"] = o.stop_values.empty() ? Json(nullptr) : values_json(o.stop_values);
+        break;
+    case RunEnd::ReadError:
+        end["reason"] = "read_error";
+        end["input"] = o.input + 1;
+        break;
+    case RunEnd::WriteError:
+        end["reason"] = "write_error";
+        break;
+    default: {
+        // A run that went to its end: the shortest input ended (runs that never
+        // started have no report).
         end["reason"] = "shortest_copy";
         Json& ended = end["inputs"] = Json::array();
         for (std::size_t i = 0; i < f.inputs.size(); ++i)
@@ -183,21 +199,12 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
                 ended.push_back(i + 1);
         break;
     }
-    case ReportEnd::Stopped:
-        end["reason"] = "stopped";
-        end["offset"] = f.stop_offset;
-        end["values"] = f.stop_values ? values_json(*f.stop_values) : Json(nullptr);
-        break;
-    case ReportEnd::ReadError:
-        end["reason"] = "read_error";
-        end["input"] = f.failed_input + 1;
-        break;
-    case ReportEnd::WriteError:
-        end["reason"] = "write_error";
-        break;
     }
-    if (!f.message.empty())
-        end["message"] = valid_utf8(f.message);
+    std::vector<std::string> names;
+    for (const ReportInput& in : f.inputs)
+        names.push_back(in.name);
+    if (const std::string message = texts::end_message(o, names, f.output); !message.empty())
+        end["message"] = valid_utf8(message);
 
     Json& undecided = j["undecided"] = Json::object();
     undecided["count"] = d.undecided();

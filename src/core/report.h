@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The damage report of a run as one JSON document: the counts of its DamageCount
-// and why the run ended. The format is described in the README.
+// and why the run ended, from the run's own outcome. The format is described in the README.
 #pragma once
 
 #include "damage.h"
+#include "repair.h"
 #include "settle.h"
 #include "sha256.h"
 
@@ -11,14 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// What a report says about the run beyond the counts.
-enum class ReportEnd {
-    ShortestCopy,  // the shortest input ended (the output is complete)
-    Stopped,       // stopped at an undecided position
-    ReadError,     // an input could not be read to its end
-    WriteError,    // the output could not be written
-};
 
 struct ReportInput {
     std::string name;
@@ -48,11 +41,9 @@ struct RunFacts {
     std::string program;  // "trivot-cli 1.01"
     std::vector<ReportInput> inputs;
     std::string output;
-    ReportEnd end = ReportEnd::ShortestCopy;
-    std::uint64_t stop_offset = 0;                          // Stopped
-    std::optional<std::vector<unsigned char>> stop_values;  // Stopped, when known
-    int failed_input = -1;                                  // ReadError: 0-based
-    std::string message;                                    // the failure's text, as shown
+    // How the run ended, as the run told it: the report's end and its message are
+    // rendered from it. A stop without values (none known) reports them as null.
+    RunOutcome outcome;
     bool clean = false;
     int exit_status = 0;
     bool check = false;                          // a check: no output was written

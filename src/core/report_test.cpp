@@ -212,7 +212,7 @@ TEST_F(ReportWriters, JsonIsValidAndSaysWhatTheCountSays)
 
     // Names are bytes: quotes, a newline, a control character, Japanese and a byte
     // that is not UTF-8 all have to come out as valid JSON.
-    RunFacts f = facts({"a \"quoted\" \\ name", "line\nbreak\x01", "破損\xff.bin"}, ReportEnd::ShortestCopy);
+    RunFacts f = facts({"a \"quoted\" \\ name", "line\nbreak\x01", "破損\xff.bin"}, RunEnd::Complete);
     const std::string text = report_json(f, *damage);
     ASSERT_TRUE(is_utf8(text));
     const auto j = JsonReader(text).read();
@@ -250,22 +250,25 @@ TEST_F(ReportWriters, JsonSaysWhyTheRunEnded)
 {
     run({Bytes(10, 1), Bytes(10, 1), Bytes(10, 1)});
     struct Row {
-        ReportEnd end;
+        RunEnd end;
         std::string json;
     };
-    for (const Row& row : {Row{ReportEnd::Stopped, R"("end": {"reason": "stopped", "offset": 7, "values": [1, 2, 3], "message": "m"})"},
-                           Row{ReportEnd::ReadError, R"("end": {"reason": "read_error", "input": 2, "message": "m"})"},
-                           Row{ReportEnd::WriteError, R"("end": {"reason": "write_error", "message": "m"})"}}) {
+    // The message is the one the run's box showed, rendered from the same outcome.
+    for (const Row& row : {Row{RunEnd::Stopped, R"("end": {"reason": "stopped", "offset": 7, "values": [1, 2, 3], "message": ")" +
+                                                    std::string(texts::kNoMajority) + "\"}"},
+                           Row{RunEnd::ReadError, R"("end": {"reason": "read_error", "input": 2, "message": ")" +
+                                                      texts::input_read_failed("b") + "\"}"},
+                           Row{RunEnd::WriteError, R"("end": {"reason": "write_error", "message": ")" +
+                                                       std::string(texts::kWriteFailed) + "\"}"}}) {
         RunFacts f = facts({"a", "b", "c"}, row.end);
-        f.stop_offset = 7;
-        f.stop_values = std::vector<unsigned char>{1, 2, 3};
-        f.failed_input = 1;
-        f.message = "m";
+        f.outcome.stop_offset = 7;
+        f.outcome.stop_values = {1, 2, 3};
+        f.outcome.input = 1;
         const std::string text = report_json(f, *damage);
         EXPECT_TRUE(JsonReader(text).read()) << text;
         EXPECT_NE(text.find(row.json), std::string::npos) << text;
     }
-    RunFacts f = facts({"a", "b", "c"}, ReportEnd::Stopped);
+    RunFacts f = facts({"a", "b", "c"}, RunEnd::Stopped);
     EXPECT_NE(report_json(f, *damage).find(R"("values": null)"), std::string::npos) << "values not known";
 }
 

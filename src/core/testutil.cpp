@@ -103,12 +103,14 @@ bool is_utf8(const std::string& s)
     return true;
 }
 
-int CountingHost::message_box(const std::string& text, unsigned flags)
+bool CountingHost::run(const std::string& output, const std::vector<std::string>& inputs)
 {
-    const int answer = RecordingHost::message_box(text, flags);
-    if (answer != IDNO && (flags & MB_YESNO) && !undecided.empty())
-        stop_values = damage.pending_values(undecided.back());
-    return answer;
+    RunOptions options;
+    options.observers = {&damage};
+    const RunOutcome outcome = RepairFiles(*this, output, static_cast<int>(inputs.size()), inputs.data(), options);
+    if (outcome.end == RunEnd::Stopped)
+        stop_values = outcome.stop_values;
+    return outcome.clean();
 }
 
 bool CountedRun::run(const std::vector<Bytes>& copies, std::vector<int> answers, ReportLimits limits)
@@ -120,19 +122,19 @@ bool CountedRun::run(const std::vector<Bytes>& copies, std::vector<int> answers,
     }
     damage = std::make_unique<DamageCount>(static_cast<int>(copies.size()), limits);
     host = std::make_unique<CountingHost>(*damage, std::move(answers));
-    const bool ok = RepairFiles(*host, dir.file("out"), static_cast<int>(names.size()), names.data());
+    const bool ok = host->run(dir.file("out"), names);
     damage->finish();
     return ok;
 }
 
-RunFacts CountedRun::facts(const std::vector<std::string>& shown_names, ReportEnd end) const
+RunFacts CountedRun::facts(const std::vector<std::string>& shown_names, RunEnd end) const
 {
     RunFacts f;
     f.program = "trivot-cli 1.01";
     for (std::size_t i = 0; i < shown_names.size(); ++i)
         f.inputs.push_back({shown_names[i], i == 1 ? std::nullopt : std::optional<std::uint64_t>(damage->length())});
     f.output = "out \"fixed\".bin";
-    f.end = end;
+    f.outcome.end = end;
     f.clean = false;
     f.exit_status = 1;
     return f;

@@ -78,17 +78,12 @@ private:
 // True when s is well-formed UTF-8 as far as the lead bytes and their continuations go.
 bool is_utf8(const std::string& s);
 
-// A recording host that counts the damage of the run it watches, as trivot-cli does.
+// A recording host whose runs have their damage counted, as trivot-cli's are.
 class CountingHost : public RecordingHost {
 public:
     CountingHost(DamageCount& d, std::vector<int> answers) : RecordingHost(std::move(answers)), damage(d) {}
-    void piece_voted(const unsigned char* const* in, int, const unsigned char* out, std::size_t len,
-                     std::uint64_t offset) override
-    {
-        damage.piece(in, out, len, offset);
-    }
-    void block_written(const unsigned char*, std::uint64_t, std::size_t) override { damage.commit(); }
-    int message_box(const std::string& text, unsigned flags) override;
+    // RepairFiles with the count as the run's observer; true when the run was clean.
+    bool run(const std::string& output, const std::vector<std::string>& inputs);
 
     DamageCount& damage;
     std::optional<std::vector<unsigned char>> stop_values;  // at the undecided position of a stop
@@ -104,7 +99,7 @@ public:
     std::uint64_t output_size() const { return read_file(dir.file("out")).size(); }
     // Facts of the run for the writers, the inputs shown under these names; input 2
     // has no size, as a pipe.
-    RunFacts facts(const std::vector<std::string>& shown_names, ReportEnd end) const;
+    RunFacts facts(const std::vector<std::string>& shown_names, RunEnd end) const;
 
     ScratchDir dir;
     std::vector<std::string> names;

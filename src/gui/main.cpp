@@ -17,9 +17,6 @@
 #include <QUrl>
 #include <QWindow>
 
-#include <cinttypes>
-#include <cstdio>
-
 #include "application.h"
 #include "checks.h"
 #include "confirm.h"
@@ -29,7 +26,8 @@
 #include "folder.h"
 #include "option.h"
 #include "repair.h"
-#include "report.h"
+#include "run_host.h"
+#include "texts.h"
 
 #ifndef TRIVOT_PRODUCT_VERSION_TEXT
 #define TRIVOT_PRODUCT_VERSION_TEXT "1.01"
@@ -39,7 +37,7 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-const char* const kCaption = "trivot";
+using texts::kCaption;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string text_of(const QLineEdit* field) { return field->text().toStdString(); }
@@ -86,72 +84,7 @@ SavedEdges saved_edges(const opt_t& o)
     return e;
 }
 
-// The stop question's second line: the byte's offset in the file, grouped decimal and
-// hexadecimal.
-std::string position_text(std::uint64_t offset)
-{
-    char hex[24];
-    std::snprintf(hex, sizeof hex, "%" PRIX64, offset);
-    return "位置: " + grouped(offset) + " (0x" + hex + ")";
-}
-
-// The box after a run that went on past undecided bytes: how many were filled with
-// 0xFF, then, as the command line's summary words it, what each input lost the vote on.
-std::string filled_text(std::uint64_t filled, const DamageCount& damage, const std::string* inputs)
-{
-    std::string text = "多数決に失敗した " + grouped(filled) + " バイトを 0xFF で埋めました。";
-    for (int i = 0; i < damage.count(); ++i)
-        text += "\n入力ファイル[" + std::to_string(i + 1) + "] " + inputs[i] + ": " + grouped(damage.lost(i)) +
-                " バイト不一致";
-    return text;
-}
-
 }  // namespace
-
-// Stands behind the repair run for the window. Counts what each input lost the vote
-// on, and keeps the answer to the stop question when the user chose to give it once
-// for the rest of the run.
-class TMainForm::WindowHost : public RunHost {
-public:
-    WindowHost(TMainForm& form, int count) : form_(form), damage_(count) {}
-    int message_box(const std::string& text, unsigned flags) override
-    {
-        if ((flags & 0xF) != MB_YESNO)
-            return Application->MessageBox(text, kCaption, flags);
-        if (fill_the_rest_)
-            return IDNO;
-        bool same_for_rest = false;
-        const int answer =
-            Application->MessageBox(text + "\n" + position_text(offset_), kCaption, flags, &same_for_rest);
-        if (answer == IDNO)
-            fill_the_rest_ = same_for_rest;
-        return answer;
-    }
-    void set_progress(const std::string& text) override { form_.LabelProgress->setCaption(text); }
-    void set_total(const std::string& text) override { form_.LabelTotal->setCaption(text); }
-    void update() override { form_.Update(); }
-    void process_messages() override { Application->ProcessMessages(); }
-    void undecided_at(std::uint64_t offset) override { offset_ = offset; }
-    void piece_voted(const unsigned char* const* in, int, const unsigned char* out, std::size_t len,
-                     std::uint64_t offset) override
-    {
-        damage_.piece(in, out, len, offset);
-    }
-    void block_written(const unsigned char*, std::uint64_t, std::size_t) override { damage_.commit(); }
-
-    // After the run: what reached the output.
-    const DamageCount& finish()
-    {
-        damage_.finish();
-        return damage_;
-    }
-
-private:
-    TMainForm& form_;
-    DamageCount damage_;
-    std::uint64_t offset_ = 0;   // of the undecided byte asked about next
-    bool fill_the_rest_ = false;  // No was given for every later undecided byte
-};
 
 TMainForm::TMainForm(QWidget* parent, FileDialogRunner runFileDialog)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -303,7 +236,7 @@ bool TMainForm::Execute()
 void TMainForm::ButtonStartClick()
 {
     if (Execute())
-        Application->MessageBox("修復作業は異常無く終了しました。", kCaption, MB_ICONINFORMATION);
+        Application->MessageBox(texts::kDone, kCaption, MB_ICONINFORMATION);
     // The window was asked to close while the run went on; now it can.
     if (close_requested_) {
         close_requested_ = false;
@@ -318,9 +251,12 @@ void TMainForm::ButtonOptionClick() { OptionForm->Execute(opt); }
 bool TMainForm::RepairFiles(const std::string& output, int count, const std::string* inputs,
                             const RunOptions& options)
 {
-    WindowHost host(*this, count);
-    const RunOutcome outcome = ::RepairFiles(host, output, count, inputs, options);
-    const DamageCount& damage = host.finish();
+    WindowHost host(LabelProgress, LabelTotal, [this] { Update(); });
+    DamageCount damage(count);
+    RunOptions counted = options;
+    counted.observers.push_back(&damage);
+    const RunOutcome outcome = ::RepairFiles(host, output, count, inputs, counted);
+    damage.finish();
     if (outcome.end != RunEnd::Stopped && outcome.filled > 0)
         Application->MessageBox(filled_text(outcome.filled, damage, inputs), kCaption, MB_ICONINFORMATION);
     return outcome.clean();
@@ -329,7 +265,7 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
 bool TMainForm::MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
                            const std::string* inputs)
 {
-    WindowHost host(*this, count);
+    WindowHost host(LabelProgress, LabelTotal, [this] { Update(); });
     RunOutcome outcome;
     return ::MergeFiles(host, out, count, buffers, streams, inputs, outcome);
 }

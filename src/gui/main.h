@@ -103,7 +103,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    class WindowHost;
     void PlaceFrame(QPoint at);
     void Browse(QLineEdit* field, std::initializer_list<QLineEdit*> above, bool mustExist,
                 QWidget* next);

@@ -1,0 +1,114 @@
+#include "cli_host.h"
+
+#include "terminal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+namespace {
+
+// At most this many undecided positions get a line of their own under a fixed rule;
+// a copy of noise would otherwise write a line per byte into the log.
+constexpr std::uint64_t kListedPositions = 10;
+
+// An answer line longer than this is read to its end and taken as no answer.
+constexpr std::size_t kAnswerLength = 64;
+
+}  // namespace
+
+int CliHost::message_box(const std::string& text, unsigned flags)
+{
+    clear_progress();
+    if (flags & MB_YESNO)
+        return ask(text);
+    error(text);
+    return IDOK;
+}
+
+int CliHost::ask(const std::string& question)
+{
+    ++met_;
+    char where[64];
+    std::snprintf(where, sizeof where, "オフセット %" PRIu64 " (0x%" PRIx64 "): ", offset_, offset_);
+    const std::string prompt = std::string("trivot: ") + where + question;
+    if (mode_ == Undecided::Count)
+        return IDNO;
+    if (mode_ == Undecided::Ask && can_ask_) {
+        ++listed_;
+        return ask_stdin(prompt);
+    }
+    // A fixed rule answers, and so does the default, Yes, when there is nobody to
+    // ask: reading a file or a copy's data as answers would decide by chance.
+    const bool stop = mode_ != Undecided::FF;
+    // A stop ends the run: its line is its error message and shows even under -q.
+    if (stop || (!quiet_ && met_ <= kListedPositions)) {
+        ++listed_;
+        const char* rule = mode_ == Undecided::FF     ? "n (--undecided=ff)"
+                           : mode_ == Undecided::Stop ? "y (--undecided=stop)"
+                                                      : "y (標準入力から答えを読めません)";
+        std::fprintf(stderr, "%s %s\n", prompt.c_str(), rule);
+    }
+    return stop ? IDYES : IDNO;
+}
+
+// Yes, stopping, is the default button in the window: Enter and the end of the
+// input choose it here too.
+int CliHost::ask_stdin(const std::string& prompt)
+{
+    for (;;) {
+        std::fprintf(stderr, "%s [Y/n] ", prompt.c_str());
+        std::fflush(stderr);
+        std::string line;
+        bool too_long = false;
+        char c;
+        ssize_t n;
+        while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
+            if (n != 1)
+                continue;
+            if (c == '\n')
+                break;
+            if (line.size() < kAnswerLength)
+                line += c;
+            else
+                too_long = true;
+        }
+        if (n == 0 && line.empty()) {
+            std::fputc('\n', stderr);
+            return IDYES;
+        }
+        if (n < 0)
+            return IDYES;
+        // A terminal has echoed the answer; one from a pipe is shown so that the
+        // log reads as a dialogue.
+        if (!isatty(STDIN_FILENO))
+            std::fprintf(stderr, "%s\n", line.c_str());
+        if (too_long)
+            continue;
+        line.erase(std::remove_if(line.begin(), line.end(), [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }),
+                   line.end());
+        if (line.empty() || line == "y" || line == "Y" || line == "yes")
+            return IDYES;
+        if (line == "n" || line == "N" || line == "no")
+            return IDNO;
+    }
+}
+
+void CliHost::draw_progress()
+{
+    if (!show_progress_)
+        return;
+    const std::string text = progress_ + total_;
+    std::fprintf(stderr, "\r\x1b[K%s", text.c_str());
+    progress_shown_ = !text.empty();
+}
+
+void CliHost::clear_progress()
+{
+    if (progress_shown_)
+        std::fputs("\r\x1b[K", stderr);
+    progress_shown_ = false;
+}

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// trivot-cli's host of the repair run: progress on the standard error when it is a
+// terminal, messages as "trivot: " lines, and the question at an undecided byte
+// answered from the terminal or a pipe, or by a fixed rule.
+#pragma once
+
+#include "options.h"
+#include "repair.h"
+
+#include <cstdint>
+#include <string>
+
+class CliHost : public RunHost {
+public:
+    // can_ask: answers can be read from the standard input (a terminal or a pipe).
+    CliHost(Undecided mode, bool can_ask, bool quiet, bool show_progress)
+        : mode_(mode), can_ask_(can_ask), quiet_(quiet), show_progress_(show_progress)
+    {
+    }
+
+    int message_box(const std::string& text, unsigned flags) override;
+    void set_progress(const std::string& text) override { progress_ = text; }
+    void set_total(const std::string& text) override { total_ = text; }
+    void update() override { draw_progress(); }
+    void process_messages() override { draw_progress(); }
+    void undecided_at(std::uint64_t offset) override { offset_ = offset; }
+
+    // How many undecided positions were met, when some had no line of their own.
+    std::uint64_t total_if_unlisted() const { return met_ > listed_ ? met_ : 0; }
+    void finish() { clear_progress(); }
+
+private:
+    int ask(const std::string& question);
+    int ask_stdin(const std::string& prompt);
+    void draw_progress();
+    void clear_progress();
+
+    const Undecided mode_;
+    const bool can_ask_;
+    const bool quiet_;
+    const bool show_progress_;
+    bool progress_shown_ = false;
+    std::string progress_, total_;
+    std::uint64_t offset_ = 0;
+    std::uint64_t met_ = 0, listed_ = 0;
+};

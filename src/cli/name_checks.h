@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// What trivot-cli checks of the names it was given before anything is opened, beyond
+// the window's checks: the standard streams under names that reach them, the report
+// files, and the confirmation's two acknowledgements.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The standard streams take part in the checks under names that reach them, so that
+// "-" is compared with the other names as the file or pipe behind it.
+std::string checked_input(const std::string& name);
+std::string checked_output(const std::string& name);
+
+// "-o -", "/dev/stdout", "/dev/fd/1", or the file the standard output was sent to:
+// the output goes where the caller's redirection points, and nothing else may go there.
+bool is_standard_output(const std::string& name);
+
+// The reports are our own files: they may replace an earlier report without asking,
+// but never be one of the inputs, the output or each other. reports are the names
+// given (the JSON's, the map's); output is none in a check. The refusal's message.
+std::optional<std::string> refused_report(const std::vector<std::string>& reports,
+                                          const std::vector<std::string>& inputs,
+                                          const std::optional<std::string>& output);
+
+// The confirmation's two acknowledgements for a repair into output: sizes that differ
+// need ignore_size, an existing output needs overwrite. Reports every one that is
+// missing; true when none is.
+bool acknowledged(const std::vector<std::string>& inputs, const std::string& output, bool ignore_size,
+                  bool overwrite);

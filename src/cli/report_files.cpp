@@ -1,0 +1,64 @@
+#include "report_files.h"
+
+#include "files.h"
+#include "name_checks.h"
+#include "texts.h"
+
+#include <cerrno>
+#include <memory>
+
+#ifndef TRIVOT_PRODUCT_VERSION
+#error "TRIVOT_PRODUCT_VERSION is set by the build"
+#endif
+
+RunFacts report_facts(const RunOutcome& outcome, std::vector<ReportInput> inputs,
+                      const std::optional<std::string>& output, bool check)
+{
+    RunFacts facts;
+    facts.program = "trivot-cli " TRIVOT_PRODUCT_VERSION;
+    facts.inputs = std::move(inputs);
+    facts.output = output.value_or("");
+    facts.check = check;
+    facts.outcome = outcome;
+    facts.output_length = outcome.output_length;
+    facts.clean = outcome.clean();
+    return facts;
+}
+
+std::optional<std::string> write_report(const std::string& name, const std::string& text,
+                                        const std::vector<std::string>& inputs,
+                                        const std::optional<std::string>& output)
+{
+    // The files the report must not be, opened so that the file layer compares what
+    // the report's name opens with them; the output comes last.
+    std::vector<std::string> taken;
+    for (const auto& in : inputs)
+        taken.push_back(checked_input(in));
+    if (output)
+        taken.push_back(checked_output(*output));
+    std::unique_ptr<InputFile[]> files(new InputFile[taken.size()]);
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        files[i].open(taken[i]);
+
+    OutputFile out;
+    if (!out.create(name, files.get(), static_cast<int>(taken.size()))) {
+        switch (out.error()) {
+        case OutputFile::kIsAnInput:
+            return output && same_file(name, taken.back()) ? texts::kReportIsTheOutput : texts::kReportIsAnInput;
+        case EISDIR:
+            return texts::report_create_failed(name);
+        default:
+            return texts::with_reason(texts::report_create_failed(name), out.error(), texts::Access::Write);
+        }
+    }
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        files[i].close();
+    int failure = 0;
+    if (out.write(text.data(), text.size()) != text.size() || !out.flush())
+        failure = out.error();
+    if (!out.close() && !failure)
+        failure = out.error();
+    if (failure)
+        return texts::with_reason(texts::report_write_failed(name), failure, texts::Access::Write);
+    return std::nullopt;
+}

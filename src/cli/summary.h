@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+// The summary trivot-cli gives after a run, on the standard error.
+#pragma once
+
+#include "damage.h"
+
+#include <string>
+#include <vector>
+
+// For each input, the bytes on which it lost the vote, then the positions no two
+// inputs settled, when there were any. With where (a check) also the first ranges of
+// each, then how many more.
+void print_summary(const std::vector<std::string>& inputs, const DamageCount& damage, bool where);

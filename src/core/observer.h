@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// Whoever watches the bytes of a repair run (a damage count, a hash of the output, a
+// map) without answering it: told, never asked. The run tells its observers in the
+// order it was given them, so one that reads another's results comes after it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // Told each piece of a block as soon as it has been voted, while it is still in
+    // the cache: in[i][k] and out[k] for the file offsets [offset, offset + len). At
+    // undecided positions out[k] is not final yet (they are settled after the whole
+    // block was read).
+    virtual void piece_voted(const unsigned char* const* /*in*/, int /*count*/, const unsigned char* /*out*/,
+                             std::size_t /*len*/, std::uint64_t /*offset*/)
+    {
+    }
+    // Told after a block went to the output: the len bytes at offset as written, the
+    // undecided positions settled (the output's hash is taken from here, in the same
+    // pass).
+    virtual void block_written(const unsigned char* /*data*/, std::uint64_t /*offset*/, std::size_t /*len*/) {}
+};
+
+using RunObservers = std::span<RunObserver* const>;

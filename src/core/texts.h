@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// The system's texts that more than one front end shows: the run's messages, the
+// reasons of failures, the lines naming an input, and the one rendering of how a run
+// ended, which the boxes, the terminal and the report all show alike. A sentence
+// changes here and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+struct RunOutcome;
+
+namespace texts {
+std::string input_open_failed(const std::string& name);   // 入力ファイル … がオープンできません。
+std::string output_create_failed(const std::string& name); // 出力ファイル … が作成できません。
+std::string input_read_failed(const std::string& name);   // 入力ファイル … の読み込みに失敗しました。
+extern const char* const kNoMajority;                      // 多数決に失敗しました。中止しますか？
+extern const char* const kWriteFailed;                     // 出力ファイルへの書き込みに失敗しました。
+extern const char* const kOutOfMemory;                     // メモリが不足しています。
+extern const char* const kStart;                           // 開始
+extern const char* const kDone;                            // 修復作業は異常無く終了しました。
+extern const char* const kCaption;                         // trivot: the caption of every box
+
+// What was being done when an error number came back: the same EACCES is a refusal
+// to read, to write or to look into a folder on the way.
+enum class Access { Read, Write, Reach };
+// Why an operation failed, in Japanese for the common causes and in the system's own
+// words for the rest. kIsAnInput (an output refused as one of the inputs) has its own.
+std::string reason(int error, Access access);
+// text, then "理由: " and the reason on a second line; text alone for error 0.
+std::string with_reason(const std::string& text, int error, Access access);
+// The write failure with its reason.
+std::string write_failed(int error);
+
+// The report files' refusals and failures.
+std::string report_create_failed(const std::string& name);  // レポートファイル … が作成できません。
+std::string report_write_failed(const std::string& name);   // レポートファイル … への書き込みに失敗しました。
+extern const char* const kReportIsAnInput;                  // レポートファイル名と入力ファイル名が同じです。
+extern const char* const kReportIsTheOutput;                // レポートファイル名と出力ファイル名が同じです。
+
+// "入力ファイル[N] NAME": input index (from 0) as every list of inputs names it.
+std::string input_label(int index, const std::string& name);
+// "N バイト不一致": the bytes an input lost the vote on, grouped.
+std::string lost_bytes(std::uint64_t lost);
+// "オフセット X から N バイト": a stretch of the file, grouped.
+std::string stretch_text(std::uint64_t offset, std::uint64_t length);
+// The input's line in the damage summary: its label and the bytes it lost the vote on.
+std::string lost_line(int index, const std::string& name, std::uint64_t lost);
+
+// How the run ended, as the run's box showed it and the report keeps it: the failure's
+// message with its reason, the question for a stop, "" for a run that went to its end.
+// inputs are the names the run was given; output is needed for an output not created.
+std::string end_message(const RunOutcome& outcome, std::span<const std::string> inputs,
+                        const std::string& output = {});
+}  // namespace texts
