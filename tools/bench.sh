@@ -20,7 +20,7 @@ size_mib=${1:-1024}
 rounds=${2:-5}
 tools/deps.sh
 command -v /usr/bin/time >/dev/null || { apt-get install -y -qq time >/dev/null; }
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset release -DTRIVOT_BENCH=ON >/dev/null
 cmake --build build --target trivot-cli vote_bench read_in_turn >/dev/null
 
 echo "== vote alone, three 8 MiB blocks, against memcpy of one"

@@ -2,8 +2,8 @@
 # Fuzzes each libFuzzer target for a given time.
 #   tools/fuzz.sh [SECONDS] [TARGET...]
 # SECONDS per target (default 60); TARGETs from: format_number vote sha256_lines directory_of
-# drop_targets (default all that are built). Builds fuzz/ with clang into build-libfuzzer/ (or
-# TRIVOT_FUZZ_BUILD_DIR).
+# drop_targets (default all that are built). Builds them with the fuzz preset (clang) into
+# build-libfuzzer/ (or TRIVOT_FUZZ_BUILD_DIR).
 #
 # Each target starts from its committed corpus (fuzz/corpus/<target>) and keeps what
 # it finds in build-libfuzzer/work/<target>, so later runs go on from there. A crash
@@ -17,8 +17,7 @@ shift || true
 tools/deps.sh
 
 build=${TRIVOT_FUZZ_BUILD_DIR:-build-libfuzzer}
-cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j 2 >/dev/null
+tools/fuzz-build.sh "$build" >/dev/null
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

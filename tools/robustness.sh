@@ -17,7 +17,7 @@ status=0
 build=${TRIVOT_BUILD_DIR:-build}
 fuzz_build=${TRIVOT_FUZZ_BUILD_DIR:-build-libfuzzer}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j 2 >/dev/null
 # Every test that records rows has "Robustness" or "robustness" in its CTest name
 # (the gtest suites, and the window's settings test program gui.option_robustness).
@@ -26,8 +26,7 @@ TRIVOT_ROBUSTNESS_ROWS=$rows ctest --test-dir "$build" -R '[Rr]obustness' -j 2 -
 
 # The fuzz targets as the test command runs them: a fixed number of runs over the
 # committed corpus. Their rows are written here, from libFuzzer's own report.
-cmake -S fuzz -B "$fuzz_build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$fuzz_build" -j 2 >/dev/null
+tools/fuzz-build.sh "$fuzz_build" >/dev/null
 declare -A against=(
   [format_number]="a plain reference (64-bit decimal text, commas from the right, padding): every int64 and its low int32, every width 0 to 31, grouping on and off; every int32 and int64 edge at start-up"
   [vote]="the rule spelt out (earliest input whose byte recurs later): 1 to 15 inputs, any length and alignment, vote_byte, vote_block and each vectorised path (three inputs and any count)"

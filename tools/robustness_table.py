@@ -4,7 +4,7 @@
     tools/robustness_table.py ROWS > docs/robustness.md
 
 ROWS holds one JSON object a line: {"section", "case", "passed", "columns": [[header,
-value], ...]}, appended by tests/robustness/row.h and by tools/robustness.sh for the
+value], ...]}, appended by tests/support/row.h and by tools/robustness.sh for the
 fuzz targets. Sections come in a fixed order, cases sorted by name within a section, so
 the table only changes when an outcome does. Exit status 1 when a case failed.
 """

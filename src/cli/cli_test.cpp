@@ -2,22 +2,14 @@
 // Runs the built trivot-cli as a child process in a scratch folder and checks what a
 // shell user would see: the exit status, both output streams and the files.
 
+#include "child.h"
+#include "testutil.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -27,125 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status = -1;  // the exit status, or -1 when the child did not exit normally
-    std::string out, err;
-};
-
-struct RunOptions {
-    std::string stdin_text{};  // fed through a pipe, then closed
-    bool stderr_tty = false;   // standard error on a pseudo-terminal, as in a shell
-    bool close_stdin = false;  // started with descriptor 0 closed, as some services start programs
-    bool close_stdout = false; // the same for descriptor 1
-    std::string stdin_file{};  // standard input read from this file (in dir) instead of a pipe
-    std::string stdout_file{}; // standard output written to this file (in dir), as with "> file"
-    bool stdout_gone = false;  // standard output a pipe whose reader has left
-    rlim_t file_size_limit = RLIM_INFINITY;  // as "ulimit -f": a write past it fails with EFBIG
-};
+using Result = ChildResult;
+using RunOptions = ChildOptions;
 
 // Starts trivot-cli in dir with args and collects both streams until it exits.
 Result run_cli(const fs::path& dir, const std::vector<std::string>& args, const RunOptions& opt = {})
 {
-    int in[2], out[2], err[2];
-    // Close-on-exec, so that the child holds only its own ends: a child holding the
-    // write end of its standard input would never see that input end.
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-        std::abort();
-    int gone[2] = {-1, -1};
-    if (opt.stdout_gone) {
-        if (pipe2(gone, O_CLOEXEC) != 0)
-            std::abort();
-        close(gone[0]);
-    }
-    int err_child;
-    if (opt.stderr_tty) {
-        err[0] = posix_openpt(O_RDWR | O_NOCTTY);
-        if (err[0] < 0 || fcntl(err[0], F_SETFD, FD_CLOEXEC) != 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0)
-            std::abort();
-        err_child = open(ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    } else {
-        if (pipe2(err, O_CLOEXEC) != 0)
-            std::abort();
-        err_child = err[1];
-    }
-
-    std::vector<char*> argv{const_cast<char*>(TRIVOT_CLI)};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        if (!opt.stdin_file.empty()) {
-            const int fd = open(opt.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || dup2(fd, STDIN_FILENO) < 0)
-                _exit(127);
-        } else {
-            dup2(in[0], STDIN_FILENO);
-        }
-        if (!opt.stdout_file.empty()) {
-            const int fd = open(opt.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
-                _exit(127);
-        } else if (opt.stdout_gone) {
-            dup2(gone[1], STDOUT_FILENO);
-        } else {
-            dup2(out[1], STDOUT_FILENO);
-        }
-        dup2(err_child, STDERR_FILENO);
-        if (opt.close_stdin)
-            close(STDIN_FILENO);
-        if (opt.close_stdout)
-            close(STDOUT_FILENO);
-        // The parent ignores SIGPIPE in its test runner for its own writes; a shell
-        // starts programs with the default action, and so does this.
-        signal(SIGPIPE, SIG_DFL);
-        if (opt.file_size_limit != RLIM_INFINITY) {
-            // Ignored, the signal leaves the failed write to say EFBIG.
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{opt.file_size_limit, opt.file_size_limit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(127);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err_child);
-    if (gone[1] >= 0)
-        close(gone[1]);
-    // Small enough for the pipe's buffer, so this never waits on the child.
-    if (write(in[1], opt.stdin_text.data(), opt.stdin_text.size()) != static_cast<ssize_t>(opt.stdin_text.size()))
-        std::abort();
-    close(in[1]);
-
-    Result r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    for (int open_fds = 2; open_fds > 0;) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            std::abort();
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, n);
-            } else if (n == 0 || errno != EINTR) {  // a pty's master reads EIO once the child is gone
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return r;
+    return run_child(TRIVOT_CLI, args, dir.string(), opt);
 }
 
 const std::string kDoneLine = "修復作業は異常無く終了しました。\n";
@@ -187,24 +67,13 @@ class Cli : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "trivot-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
         put("a", damaged(1, 'X'));
         put("b", damaged(10, 'Y'));
         put("c", damaged(20, 'Z'));
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    void put(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    }
-    std::string get(const std::string& name) const
-    {
-        std::ifstream f(dir_ / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
+    void put(const std::string& name, const std::string& bytes) { write_text(dir_ / name, bytes); }
+    std::string get(const std::string& name) const { return read_text(dir_ / name); }
     bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir_ / name)); }
     Result run(const std::vector<std::string>& args, const RunOptions& opt = {}) { return run_cli(dir_, args, opt); }
 
@@ -216,7 +85,8 @@ protected:
         EXPECT_EQ(get("c"), damaged(20, 'Z'));
     }
 
-    fs::path dir_;
+    ScratchDir scratch_;
+    fs::path dir_ = scratch_.path();
 };
 
 // ---- The name checks, in the window's order: each refuses with its text and exit 2.
@@ -680,14 +550,13 @@ TEST_F(Cli, SizesPast2GiBAreShownTrueAndLinedUp)
 // An independent check of the two formats, with Python's own parsers.
 bool python_accepts(const fs::path& file, const std::string& check)
 {
-    const std::string cmd = "python3 -c '" + check + "' '" + file.string() + "' >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    return run_child("python3", {"-c", check, file.string()}).status == 0;
 }
 const std::string kJsonCheck = "import json, sys; json.load(open(sys.argv[1], encoding=\"utf-8\"))";
 const std::string kSvgCheck =
     "import sys, xml.dom.minidom as m; d = m.parse(sys.argv[1]); assert d.documentElement.tagName == \"svg\"";
 
-bool have_python() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
+bool have_python() { return run_child("python3", {"-c", "pass"}).status == 0; }
 
 TEST_F(Cli, ReportAndMapAreWrittenAndValid)
 {
@@ -863,13 +732,8 @@ const std::string kKept = "出力ファイルは多数決の結果のままで�
 // The SHA-256 of a file as sha256sum, not trivot, computes it.
 std::string sha256sum(const fs::path& file)
 {
-    const std::string cmd = "sha256sum < '" + file.string() + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    char hex[65] = {};
-    const std::size_t n = p ? std::fread(hex, 1, 64, p) : 0;
-    if (p)
-        pclose(p);
-    return n == 64 ? std::string(hex, 64) : std::string();
+    const ChildResult r = run_child("sha256sum", {}, {}, {.stdin_file = file.string()});
+    return r.status == 0 && r.out.size() >= 64 ? r.out.substr(0, 64) : std::string();
 }
 
 std::string zeroed(std::string s, std::size_t at, std::size_t len)

@@ -5,6 +5,7 @@
 
 #include "repair.h"
 #include "testutil.h"
+#include "unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ bool xml_chars_only(const std::string& s, std::string* why)
 // quoted attributes, nested properly, text without a bare "<" or "&".
 bool well_formed_xml(const std::string& s, std::string* why)
 {
-    if (!is_utf8(s))
+    if (valid_utf8(s) != s)
         return *why = "not UTF-8", false;
     if (!xml_chars_only(s, why))
         return false;

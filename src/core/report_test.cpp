@@ -5,6 +5,7 @@
 
 #include "repair.h"
 #include "testutil.h"
+#include "unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -214,7 +215,7 @@ TEST_F(ReportWriters, JsonIsValidAndSaysWhatTheCountSays)
     // that is not UTF-8 all have to come out as valid JSON.
     RunFacts f = facts({"a \"quoted\" \\ name", "line\nbreak\x01", "破損\xff.bin"}, RunEnd::Complete);
     const std::string text = report_json(f, *damage);
-    ASSERT_TRUE(is_utf8(text));
+    ASSERT_EQ(valid_utf8(text), text) << "not UTF-8";
     const auto j = JsonReader(text).read();
     ASSERT_TRUE(j) << text;
     const Json& r = *j;

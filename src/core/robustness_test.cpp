@@ -9,9 +9,9 @@
 #include "files.h"
 #include "testutil.h"
 
-#include "../../tests/robustness/describe.h"
-#include "../../tests/robustness/mounts.h"
-#include "../../tests/robustness/row.h"
+#include "describe.h"
+#include "mounts.h"
+#include "row.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,7 @@ TEST_P(RobustnessReadError, IsReportedAndOnlyWholeBlocksBeforeItRemain)
 
     EXPECT_FALSE(result);
     EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::input_read_failed(names[victim]), EIO, Access::Read)});
-    EXPECT_EQ(file_bytes(out), Bytes(original.begin(), original.begin() + BLOCK_SIZE));
+    EXPECT_EQ(read_file(out), Bytes(original.begin(), original.begin() + BLOCK_SIZE));
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
     EXPECT_EQ(host.progress.back(), "") << "labels cleared";
 }
@@ -143,7 +143,7 @@ TEST_F(RobustnessFault, ReadErrorInTheFirstBlockLeavesAnEmptyOutput)
 
     EXPECT_FALSE(result);
     EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::input_read_failed(names[0]), EIO, Access::Read)});
-    EXPECT_TRUE(file_bytes(out).empty());
+    EXPECT_TRUE(read_file(out).empty());
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
 }
 
@@ -169,7 +169,7 @@ TEST_P(RobustnessHiccup, IsRetriedAndTheRunIsClean)
 
     EXPECT_TRUE(result);
     EXPECT_TRUE(host.boxes.empty());
-    EXPECT_EQ(file_bytes(out), original);
+    EXPECT_EQ(read_file(out), original);
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
 }
 
@@ -215,7 +215,7 @@ TEST_F(RobustnessFault, DiskFullInTheSecondBlockIsReported)
     EXPECT_FALSE(result);
     EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::kWriteFailed, ENOSPC, Access::Write)});
     // Whatever reached the disk stays: the whole first block and half the second.
-    EXPECT_EQ(file_bytes(out), Bytes(original.begin(), original.begin() + BLOCK_SIZE + BLOCK_SIZE / 2));
+    EXPECT_EQ(read_file(out), Bytes(original.begin(), original.begin() + BLOCK_SIZE + BLOCK_SIZE / 2));
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
     EXPECT_EQ(host.progress, (Strings{texts::kStart, "     8MB", ""}));
 }
@@ -277,7 +277,7 @@ TEST_F(RobustnessFault, OutputThatAppearsBetweenTheCheckAndTheOpen)
 
     EXPECT_FALSE(result);
     EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::output_create_failed(out), EEXIST, Access::Write)});
-    EXPECT_EQ(file_bytes(out), theirs);
+    EXPECT_EQ(read_file(out), theirs);
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
 }
 
@@ -299,7 +299,7 @@ TEST_F(RobustnessFault, FailedCloseOfAnInputChangesNothing)
     // Everything was read and written: a failed close of a file only read loses nothing.
     EXPECT_TRUE(result);
     EXPECT_TRUE(host.boxes.empty());
-    EXPECT_EQ(file_bytes(out), original);
+    EXPECT_EQ(read_file(out), original);
 }
 
 TEST_F(RobustnessFault, DiskFullForReal)
@@ -316,7 +316,7 @@ TEST_F(RobustnessFault, DiskFullForReal)
 
     EXPECT_FALSE(result);
     EXPECT_EQ(host.texts(), Strings{texts::with_reason(texts::kWriteFailed, ENOSPC, Access::Write)});
-    const Bytes written = file_bytes(out);
+    const Bytes written = read_file(out);
     EXPECT_LE(written.size(), MiB);
     EXPECT_TRUE(std::equal(written.begin(), written.end(), original.begin())) << "a prefix of the repair";
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
@@ -349,7 +349,7 @@ TEST_F(RobustnessFault, InputThatShrinksWhileReadEndsTheOutputThere)
 
     // The file now ends there, so the run ends there, as it would with a shorter copy
     // from the start; every byte up to the cut is the vote of three copies.
-    EXPECT_EQ(file_bytes(out), Bytes(original.begin(), original.begin() + cut));
+    EXPECT_EQ(read_file(out), Bytes(original.begin(), original.begin() + cut));
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
     EXPECT_TRUE(result);
     EXPECT_TRUE(host.boxes.empty());
@@ -389,7 +389,7 @@ TEST_F(RobustnessFault, InputOverwrittenByAnotherProcessIsOutvoted)
 
     EXPECT_TRUE(result);
     EXPECT_TRUE(host.boxes.empty());
-    EXPECT_EQ(file_bytes(out), original);
+    EXPECT_EQ(read_file(out), original);
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged") << "input 3 holds the other process's noise";
 }
 
@@ -436,7 +436,7 @@ TEST_F(RobustnessRefused, UnreadableInput)
     describe(row, "seam", result, old_output);
 
     check_nothing_ran(result, texts::with_reason(texts::input_open_failed(names[1]), EACCES, Access::Read));
-    EXPECT_EQ(file_bytes(out), old_output) << "the existing output is not touched";
+    EXPECT_EQ(read_file(out), old_output) << "the existing output is not touched";
 }
 
 TEST_F(RobustnessRefused, OutputInReadOnlyFolderThroughTheSeam)
@@ -447,7 +447,7 @@ TEST_F(RobustnessRefused, OutputInReadOnlyFolderThroughTheSeam)
     describe(row, "seam", result, old_output);
 
     check_nothing_ran(result, texts::with_reason(texts::output_create_failed(out), EROFS, Access::Write));
-    EXPECT_EQ(file_bytes(out), old_output);
+    EXPECT_EQ(read_file(out), old_output);
 }
 
 TEST_F(RobustnessRefused, OutputInReadOnlyFolderForReal)
@@ -466,7 +466,7 @@ TEST_F(RobustnessRefused, OutputInReadOnlyFolderForReal)
         const bool result = repair();
         describe(row, "real", result, old_output);
         check_nothing_ran(result, texts::with_reason(texts::output_create_failed(out), EROFS, Access::Write));
-        EXPECT_EQ(file_bytes(out), old_output);
+        EXPECT_EQ(read_file(out), old_output);
     }
     host = RecordingHost();
     out = folder + "/new";

@@ -33,9 +33,9 @@
 #include <optional>
 #include <string>
 
-#include "../../tests/robustness/describe.h"
-#include "../../tests/robustness/mounts.h"
-#include "../../tests/robustness/row.h"
+#include "describe.h"
+#include "mounts.h"
+#include "row.h"
 #include "confirm.h"
 #include "files.h"
 #include "message_box.h"
@@ -132,7 +132,7 @@ protected:
     void expect_clean(const std::vector<std::string>& boxes)
     {
         EXPECT_EQ(boxes, std::vector<std::string>{kSuccess});
-        EXPECT_EQ(file_bytes(at(out)), original);
+        EXPECT_EQ(read_file(at(out)), original);
         EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
         for (QPushButton* b : {MainForm->ButtonStart, MainForm->Button1, MainForm->ButtonQuit})
             EXPECT_TRUE(b->isEnabled());
@@ -256,7 +256,7 @@ TEST_F(RobustnessWindow, FifoWithoutWriterReadsAsEmpty)
     describe(row, boxes, {{"fifo", "‹fifo›"}});
     // No writer is the end of the file at once: an empty copy, so an empty output.
     EXPECT_EQ(boxes, std::vector<std::string>{kSuccess});
-    EXPECT_TRUE(fs::exists(at(out)) && file_bytes(at(out)).empty());
+    EXPECT_TRUE(fs::exists(at(out)) && read_file(at(out)).empty());
 }
 
 TEST_F(RobustnessWindow, ZeroDeviceEndsWithTheShortestCopy)
@@ -332,7 +332,7 @@ TEST_F(RobustnessWindow, UnreadableInput)
     const auto boxes = start();
     describe(row, boxes, {}, Bytes(50, 0x33));
     EXPECT_EQ(boxes, std::vector<std::string>{texts::with_reason(texts::input_open_failed("in2"), EACCES, Access::Read)});
-    EXPECT_EQ(file_bytes(at(out)), Bytes(50, 0x33));
+    EXPECT_EQ(read_file(at(out)), Bytes(50, 0x33));
 }
 
 TEST_F(RobustnessWindow, OutputOnAReadOnlyMount)
@@ -349,7 +349,7 @@ TEST_F(RobustnessWindow, OutputOnAReadOnlyMount)
     const auto boxes = start();
     describe(row, boxes, {}, Bytes(50, 0x44));
     EXPECT_EQ(boxes, std::vector<std::string>{texts::with_reason(texts::output_create_failed("ro/out"), EROFS, Access::Write)});
-    EXPECT_EQ(file_bytes(at(out)), Bytes(50, 0x44));
+    EXPECT_EQ(read_file(at(out)), Bytes(50, 0x44));
 }
 
 // ---- Dropped names ---------------------------------------------------------------

@@ -31,8 +31,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <random>
 
 #include "application.h"
 #include "confirm.h"
@@ -40,6 +38,7 @@
 #include "option.h"
 #include "repair.h"
 #include "report.h"
+#include "testutil.h"
 
 namespace {
 
@@ -90,27 +89,6 @@ QWidget* next_tab_stop(QWidget* w)
         w = w->nextInFocusChain();
     while (!(w->focusPolicy() & Qt::TabFocus));
     return w;
-}
-
-std::vector<unsigned char> read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const std::string& path, const std::vector<unsigned char>& data)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                std::streamsize(data.size()));
-}
-
-std::vector<unsigned char> random_bytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<unsigned char> v(n);
-    for (auto& b : v)
-        b = static_cast<unsigned char>(gen());
-    return v;
 }
 
 // Each test gets its own settings folder and a scratch folder as its working
@@ -401,7 +379,7 @@ TEST_P(Checks, FirstFailureShowsItsMessageAndChangesNothing)
 {
     // a, b and c exist; lnk is a symbolic link to a, hard a hard link to b; dir a folder.
     for (const char* n : {"a", "b", "c"})
-        write_all(path(n), random_bytes(100, 1));
+        write_file(path(n), random_bytes(100, 1));
     ASSERT_EQ(::symlink("a", path("lnk").c_str()), 0);
     ASSERT_EQ(::link(path("b").c_str(), path("hard").c_str()), 0);
     QDir(folders_.dir()).mkdir("dir");
@@ -471,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MainTest, CancelledConfirmationShowsNothingAndWritesNothing)
 {
     for (const char* n : {"a", "b", "c"})
-        write_all(path(n), random_bytes(100, 1));
+        write_file(path(n), random_bytes(100, 1));
     TMainForm* f = create();
     fill("a", "b", "c", "out");
     when_shown(ConfirmForm, [] { ConfirmForm->ButtonCancel->click(); });
@@ -488,7 +466,7 @@ TEST_F(MainTest, FolderAsInputIsConfirmedThenReportedByTheRun)
 {
     QDir(folders_.dir()).mkdir("d");
     for (const char* n : {"b", "c"})
-        write_all(path(n), random_bytes(100, 1));
+        write_file(path(n), random_bytes(100, 1));
     TMainForm* f = create();
     fill("d", "b", "c", "out");
     QString size_shown;
@@ -509,18 +487,18 @@ TEST_F(MainTest, FolderAsInputIsConfirmedThenReportedByTheRun)
 TEST_F(MainTest, OutputThatAppearsAfterTheConfirmationIsNotOverwritten)
 {
     for (const char* n : {"a", "b", "c"})
-        write_all(path(n), random_bytes(100, 1));
+        write_file(path(n), random_bytes(100, 1));
     TMainForm* f = create();
     fill("a", "b", "c", "out");
     when_shown(ConfirmForm, [&] {
         EXPECT_FALSE(ConfirmForm->CBoverwrite->isEnabled()) << "the output did not exist yet";
-        write_all(path("out"), {'m', 'i', 'n', 'e'});
+        write_file(path("out"), {'m', 'i', 'n', 'e'});
         ConfirmForm->ButtonOK->click();
     });
     ScriptedAnswers answers;
     f->ButtonStartClick();
     EXPECT_EQ(answers.texts(), std::vector<std::string>{"出力ファイル out が作成できません。\n理由: 同じ名前のファイルがあります"});
-    EXPECT_EQ(read_all(path("out")), (std::vector<unsigned char>{'m', 'i', 'n', 'e'}));
+    EXPECT_EQ(read_file(path("out")), (std::vector<unsigned char>{'m', 'i', 'n', 'e'}));
 }
 
 // ---------------------------------------------------------------------------
@@ -546,9 +524,9 @@ Copies make_copies(const std::string& a, const std::string& b, const std::string
         y[u] = 2;
         z[u] = 3;
     }
-    write_all(a, x);
-    write_all(b, y);
-    write_all(c, z);
+    write_file(a, x);
+    write_file(b, y);
+    write_file(c, z);
     return k;
 }
 
@@ -568,7 +546,7 @@ TEST_F(MainTest, CleanRunOfTypedJapaneseNamesReportsSuccess)
     ASSERT_EQ(answers.boxes().size(), 1u);
     EXPECT_EQ(answers.boxes()[0].text, kSuccess);
     EXPECT_EQ(answers.boxes()[0].flags, unsigned(MB_ICONINFORMATION));
-    EXPECT_EQ(read_all(path("修復.bin")), k.original);
+    EXPECT_EQ(read_file(path("修復.bin")), k.original);
     EXPECT_EQ(f->LabelProgress->text(), "");
     EXPECT_EQ(f->LabelTotal->text(), "");
 }
@@ -648,7 +626,7 @@ TEST_P(StopQuestion, ButtonsDuringAndAfterAndNoSuccessBox)
         EXPECT_EQ(answers.boxes().back().flags, unsigned(MB_ICONINFORMATION));
     }  // a stop in the first block leaves an empty output
     EXPECT_EQ(answers.texts(), texts);
-    EXPECT_EQ(read_all(path("out")), expected);
+    EXPECT_EQ(read_file(path("out")), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, StopQuestion,
@@ -696,7 +674,7 @@ TEST_P(UndecidedStretch, OneAnswerForTheRestOfTheRun)
         if (box.flags == (MB_YESNO | MB_ICONERROR)) {
             EXPECT_TRUE(box.offered_same_answer);
         }
-    const std::vector<unsigned char> out = read_all(path("out"));
+    const std::vector<unsigned char> out = read_file(path("out"));
     if (st.stopped) {
         EXPECT_EQ(answers.texts(), texts);  // nothing after a stop
         EXPECT_EQ(out.size(), BLOCK_SIZE);  // the stop's block is not written
@@ -778,7 +756,7 @@ TEST_F(MainTest, CloseAskedForDuringRunWaitsForTheRun)
     EXPECT_EQ(answers.texts(), (std::vector<std::string>{question_at(100), question_at(BLOCK_SIZE + 100),
                                                          filled("2", "1", "1", "1")}));
     EXPECT_FALSE(f->isVisible());
-    EXPECT_EQ(read_all(path("out")).size(), k.original.size());  // the run went to its end
+    EXPECT_EQ(read_file(path("out")).size(), k.original.size());  // the run went to its end
 }
 
 struct FocusCase {
@@ -843,7 +821,7 @@ TEST_F(MainTest, AfterBrowsingTheOutputEnterStarts)
     ScriptedAnswers answers;
     QTest::keyClick(f->focusWidget(), Qt::Key_Return);
     EXPECT_EQ(answers.texts(), std::vector<std::string>{kSuccess});
-    EXPECT_EQ(read_all(path("out")), k.original);
+    EXPECT_EQ(read_file(path("out")), k.original);
 }
 
 // ---------------------------------------------------------------------------
@@ -970,7 +948,7 @@ QStringList listed(QFileDialog& d)
 TEST_F(MainTest, RealDialogListsEveryFileAndAppliesMustExist)
 {
     for (const char* n : {"noext", "a.zip"})
-        write_all(path(n), {1});
+        write_file(path(n), {1});
     TMainForm* f = create_shown();
     f->filename3->setText(QString::fromStdString(path("a.zip")));
 
@@ -1019,7 +997,7 @@ TEST_F(MainTest, RealDialogListsEveryFileAndAppliesMustExist)
 // folder does not exist (or is a file) with its own warning and stays open.
 TEST_F(MainTest, OutputDialogRefusesANameInAMissingFolder)
 {
-    write_all(path("a.zip"), {1});
+    write_file(path("a.zip"), {1});
     TMainForm* f = create_shown();
     f->fileoutname->setText(QString::fromStdString(path("old.bin")));
 
@@ -1327,7 +1305,7 @@ TEST_F(MainTest, StoreThatCannotBeWrittenDoesNotKeepTheProgramOpen)
     TMainForm* f = create_shown();
     // The settings folder is a file now: nothing can be created in it.
     const std::string blocked = folders_.dir().toStdString() + "/not-a-folder";
-    write_all(blocked, {1});
+    write_file(blocked, {1});
     ::setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
     ScriptedAnswers answers;
     f->ButtonQuit->click();

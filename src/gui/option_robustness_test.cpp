@@ -18,24 +18,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 
-#include "../../tests/robustness/mounts.h"
-#include "../../tests/robustness/row.h"
 #include "message_box.h"
+#include "mounts.h"
+#include "row.h"
+#include "testutil.h"
 
 namespace {
 
 const char* const kSection = "Settings";
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string noise(std::size_t n, unsigned seed, bool with_nul)
 {
@@ -88,7 +82,7 @@ protected:
             return "the FIFO as it was";
         if (!fs::exists(store(), ec))
             return "no store";
-        const std::string now = slurp(store());
+        const std::string now = read_text(store());
         if (before && now == *before)
             return "as it was (" + std::to_string(now.size()) + " bytes)";
         opt_t back("trivot");
@@ -183,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                          std::filesystem::create_directories(store);
                          std::ofstream(store + "/inside") << "x";
                      },
-                     [](const std::string& store) { return slurp(store + "/inside") == "x"; }},
+                     [](const std::string& store) { return read_text(store + "/inside") == "x"; }},
         SpecialStore{"fifo", "the store is a FIFO nobody writes to",
                      [](const std::string& store) { ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0); },
                      [](const std::string& store) { return std::filesystem::is_fifo(store); }}),
@@ -326,7 +320,7 @@ TEST_F(RobustnessSettingsReadOnly, StoreFromEarlier)
     const Outcome o = load_and_save(row, before);
     EXPECT_EQ(values(o.loaded), "on, 40, 50");
     EXPECT_FALSE(o.saved);
-    EXPECT_EQ(slurp(store()), before);
+    EXPECT_EQ(read_text(store()), before);
 }
 
 }  // namespace

@@ -10,15 +10,14 @@
 #include "mounts.h"
 #include "row.h"
 
+#include "child.h"
 #include "repair.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -48,30 +47,8 @@ const std::string kUsageHint = "trivot-cli --help";
 using Strings = std::vector<std::string>;
 using Labels = std::vector<std::pair<std::string, std::string>>;
 
-struct Outcome {
-    int status = -1;  // the exit status; -1 when ended by a signal or killed
-    int signal = 0;   // the signal that ended it
-    bool hung = false;  // still running at the deadline, so killed
-    std::string out, err;
-};
-
-struct Launch {
-    std::string cwd{};
-    Strings args{};
-    bool stderr_on_terminal = false;   // progress is drawn only on a terminal
-    std::optional<uid_t> as_user{};    // run with this user and group id instead of root's
-    std::chrono::seconds deadline{60};
-    bool close_stdin = false;         // started with descriptor 0 closed
-    bool close_stdout = false;        // started with descriptor 1 closed
-    std::string stdout_file{};        // standard output sent to this file (in cwd), as with "> file"
-    bool stdout_gone = false;         // standard output a pipe whose reader has left
-    // Looked at after each piece of standard error; true sends SIGINT, as Ctrl-C would.
-    std::function<bool(const std::string& err)> interrupt_when{};
-};
-
-// Exit statuses of the child when it could not become trivot-cli at all.
-constexpr int kChildSetupFailed = 125;  // chdir, /dev/null or the change of user
-constexpr int kExecFailed = 127;
+using Outcome = ChildResult;
+using Launch = ChildOptions;
 
 // The build folder may sit where an ordinary user cannot reach (a clone under /root,
 // mode 700), so runs as another user start a copy in a scratch folder of its own.
@@ -79,20 +56,15 @@ class ReachableCli {
 public:
     ReachableCli()
     {
-        std::string dir = (fs::temp_directory_path() / "trivot-cli-XXXXXX").string();
-        if (!::mkdtemp(dir.data()))
-            std::abort();
-        dir_ = dir;
-        ::chmod(dir_.c_str(), 0755);
-        path_ = dir_ + "/trivot-cli";
+        ::chmod(dir_.path().c_str(), 0755);
         fs::copy_file(TRIVOT_CLI, path_);
         ::chmod(path_.c_str(), 0755);
     }
-    ~ReachableCli() { fs::remove_all(dir_); }
     const std::string& path() const { return path_; }
 
 private:
-    std::string dir_, path_;
+    ScratchDir dir_;
+    std::string path_ = dir_.file("trivot-cli");
 };
 
 const std::string& reachable_cli()
@@ -101,109 +73,17 @@ const std::string& reachable_cli()
     return copy.path();
 }
 
-// Runs trivot-cli with standard input from /dev/null (no terminal, so an undecided
-// byte stops the run) and collects both output streams until it exits.
-Outcome run_cli(const Launch& l)
+// Runs trivot-cli in cwd with standard input from /dev/null (no terminal, so an
+// undecided byte stops the run) and collects both output streams until it exits. No
+// run may hang: one still going at its deadline (a minute unless the case says) is
+// killed, and the case fails.
+Outcome run_cli(const std::string& cwd, const Strings& args, Launch l)
 {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        std::abort();
-    int err_child;
-    if (l.stderr_on_terminal) {
-        err[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (err[0] < 0 || ::grantpt(err[0]) != 0 || ::unlockpt(err[0]) != 0)
-            std::abort();
-        err_child = ::open(::ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    } else {
-        if (::pipe2(err, O_CLOEXEC) != 0)
-            std::abort();
-        err_child = err[1];
-    }
-    const std::string program = l.as_user ? reachable_cli() : std::string(TRIVOT_CLI);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : l.args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    int gone[2] = {-1, -1};
-    if (l.stdout_gone) {
-        if (::pipe2(gone, O_CLOEXEC) != 0)
-            std::abort();
-        ::close(gone[0]);
-    }
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (in < 0 || ::chdir(l.cwd.c_str()) != 0)
-            ::_exit(kChildSetupFailed);
-        if (l.as_user && (::setgroups(0, nullptr) != 0 || ::setgid(*l.as_user) != 0 || ::setuid(*l.as_user) != 0))
-            ::_exit(kChildSetupFailed);
-        ::dup2(in, STDIN_FILENO);
-        if (!l.stdout_file.empty()) {
-            const int fd = ::open(l.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0)
-                ::_exit(kChildSetupFailed);
-        } else {
-            ::dup2(l.stdout_gone ? gone[1] : out[1], STDOUT_FILENO);
-        }
-        ::dup2(err_child, STDERR_FILENO);
-        if (l.close_stdin)
-            ::close(STDIN_FILENO);
-        if (l.close_stdout)
-            ::close(STDOUT_FILENO);
-        // As a shell starts programs: SIGPIPE ends a process unless it says otherwise.
-        ::signal(SIGPIPE, SIG_DFL);
-        ::execv(argv[0], argv.data());
-        const int why = errno;
-        ::dprintf(STDERR_FILENO, "(test) cannot start %s: %s\n", argv[0], std::strerror(why));
-        ::_exit(kExecFailed);
-    }
-    ::close(out[1]);
-    ::close(err_child);
-    if (gone[1] >= 0)
-        ::close(gone[1]);
-
-    Outcome r;
-    const auto until = std::chrono::steady_clock::now() + l.deadline;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    bool interrupted = false;
-    for (int open_fds = 2; open_fds > 0;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            r.hung = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
-            std::abort();
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buf[4096];
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, n);
-            } else if (n == 0 || errno != EINTR) {  // a terminal's master reads EIO once the child is gone
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-        if (!interrupted && l.interrupt_when && l.interrupt_when(r.err)) {
-            ::kill(pid, SIGINT);
-            interrupted = true;
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0)
-            ::close(f.fd);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
-    return r;
+    if (l.stdin_file.empty())
+        l.stdin_file = "/dev/null";
+    if (!l.deadline)
+        l.deadline = std::chrono::seconds(60);
+    return run_child(l.as_user ? reachable_cli() : std::string(TRIVOT_CLI), args, cwd, l);
 }
 
 // What the user saw, for the table: standard error then standard output, line by
@@ -303,12 +183,7 @@ protected:
         }
     }
 
-    Outcome run(Strings args, Launch l = {})
-    {
-        l.cwd = dir.path();
-        l.args = std::move(args);
-        return run_cli(l);
-    }
+    Outcome run(const Strings& args, const Launch& l = {}) { return run_cli(dir.path(), args, l); }
 
     // The usual command: options, then "--", then the inputs; -o before it.
     Strings command(Strings options = {}) const
@@ -341,7 +216,7 @@ protected:
         // Standard error may carry the run's summary; a clean run says so on standard output.
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kDone);
-        EXPECT_EQ(file_bytes(at(output)), original);
+        EXPECT_EQ(read_file(at(output)), original);
         EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
     }
 };
@@ -554,12 +429,12 @@ TEST_F(RobustnessCli, FolderAsTheOutputCannotBeCreated)
     Row row(kSpecial, "a folder as the output, with --overwrite");
     const Outcome r = run(command({"--overwrite"}));
     describe(row, r, {{"folder", "‹folder›"}});
-    row.set("Output holds", fs::is_directory(at("folder")) && file_bytes(at("folder/inside")) == Bytes{1, 2, 3}
+    row.set("Output holds", fs::is_directory(at("folder")) && read_file(at("folder/inside")) == Bytes{1, 2, 3}
                                 ? "the folder as it was"
                                 : "the folder CHANGED");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, shown(texts::with_reason(texts::output_create_failed("folder"), EISDIR, Access::Write)));
-    EXPECT_EQ(file_bytes(at("folder/inside")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(read_file(at("folder/inside")), (Bytes{1, 2, 3}));
 }
 
 TEST_F(RobustnessCli, FifoWithoutWriterReadsAsEmpty)
@@ -578,7 +453,7 @@ TEST_F(RobustnessCli, FifoWithoutWriterReadsAsEmpty)
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kDone);
-    EXPECT_TRUE(fs::exists(at(output)) && file_bytes(at(output)).empty());
+    EXPECT_TRUE(fs::exists(at(output)) && read_file(at(output)).empty());
     EXPECT_EQ(inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}), "byte for byte unchanged");
 }
 
@@ -612,7 +487,7 @@ TEST_F(RobustnessCli, FifoFedByAnotherProcessIsReadToItsEnd)
     row.set("Inputs", inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}));
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(file_bytes(at(output)), original);
+    EXPECT_EQ(read_file(at(output)), original);
 }
 
 TEST_F(RobustnessCli, FifoAsTheOutputWithoutReaderIsRefusedAtOnce)
@@ -646,7 +521,7 @@ TEST_F(RobustnessCli, ZeroDeviceEndsWithTheShortestCopy)
     row.set("Inputs", inputs_state({at("in1"), at("in2")}, copies));
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(file_bytes(at(output)), original) << "as long as the shorter files, voted by them";
+    EXPECT_EQ(read_file(at(output)), original) << "as long as the shorter files, voted by them";
 }
 
 TEST_F(RobustnessCli, EndlessDevicesShowProgressAndStopOnCtrlC)
@@ -657,12 +532,12 @@ TEST_F(RobustnessCli, EndlessDevicesShowProgressAndStopOnCtrlC)
         ASSERT_EQ(::mknod(at(name).c_str(), S_IFCHR | 0644, ::makedev(1, 5)), 0);
     inputs = {"zero1", "zero2", "zero3"};
     Row row(kSpecial, "three zero devices (endless) with progress on a terminal; Ctrl-C once 40 MB show");
-    const Outcome r = run(command(), {.stderr_on_terminal = true,
+    const Outcome r = run(command(), {.stderr_tty = true,
                                       .deadline = std::chrono::seconds(60),
                                       .interrupt_when = [](const std::string& err) {
                                           return err.find("    40MB/0MB") != std::string::npos;
                                       }});
-    const Bytes written = file_bytes(at(output));
+    const Bytes written = read_file(at(output));
     // The progress line is redrawn in place; the table lists its drawings.
     Strings drawings;
     for (std::size_t at = r.err.find("\r\x1b[K"); at != std::string::npos;) {
@@ -705,7 +580,7 @@ TEST_F(RobustnessCli, NullDeviceAsAnInputGivesAnEmptyOutput)
     row.set("Output holds", output_holds(at(output), original));
     row.set("Inputs", inputs_state({at("in2"), at("in3")}, copies));
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(file_bytes(at(output)).empty());
+    EXPECT_TRUE(read_file(at(output)).empty());
 }
 
 TEST_F(RobustnessCli, FullDeviceAsTheOutputIsAWriteFailure)
@@ -739,7 +614,7 @@ TEST_F(RobustnessCli, UnreadableInputForReal)
     describe(row, r, {{"in2", "in2"}}, Bytes(50, 0x33));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, shown(texts::with_reason(texts::input_open_failed("in2"), EACCES, Access::Read)));
-    EXPECT_EQ(file_bytes(at(output)), Bytes(50, 0x33)) << "the existing output is not touched";
+    EXPECT_EQ(read_file(at(output)), Bytes(50, 0x33)) << "the existing output is not touched";
 }
 
 TEST_F(RobustnessCli, OutputInAFolderWithoutWritePermissionForReal)
@@ -771,7 +646,7 @@ TEST_F(RobustnessCli, OutputOnAReadOnlyMount)
     describe(row, r, {}, Bytes(50, 0x44));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, shown(texts::with_reason(texts::output_create_failed("ro/out"), EROFS, Access::Write)));
-    EXPECT_EQ(file_bytes(at(output)), Bytes(50, 0x44));
+    EXPECT_EQ(read_file(at(output)), Bytes(50, 0x44));
 }
 
 TEST_F(RobustnessCli, FullFileSystemForReal)
@@ -804,7 +679,7 @@ TEST_F(RobustnessCli, ClosedStandardOutput)
     const Outcome r = run(command(), l);
     describe(row, r, {});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(file_bytes(at(output)), original) << "the success text is not in the output";
+    EXPECT_EQ(read_file(at(output)), original) << "the success text is not in the output";
 }
 
 TEST_F(RobustnessCli, ClosedStandardInputWithQuestions)
@@ -820,7 +695,7 @@ TEST_F(RobustnessCli, ClosedStandardInputWithQuestions)
     describe(row, r, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("y (標準入力から答えを読めません)"), std::string::npos) << r.err;
-    EXPECT_TRUE(file_bytes(at(output)).empty()) << "stopped in the first block";
+    EXPECT_TRUE(read_file(at(output)).empty()) << "stopped in the first block";
     EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
 }
 
@@ -837,7 +712,7 @@ TEST_F(RobustnessCli, OutputToTheStandardOutputRedirectedToAFile)
     row.set("Output holds", output_holds(at("captured"), original));
     row.set("Inputs", inputs_state(input_paths(), copies));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(file_bytes(at("captured")), original);
+    EXPECT_EQ(read_file(at("captured")), original);
     EXPECT_NE(r.err.find(kDone), std::string::npos) << "the success text goes to standard error";
 }
 
@@ -897,8 +772,8 @@ TEST_F(RobustnessCli, BlockDevicesAsInputsAndOutputWithTheirTrueSizes)
     row.set("Output holds", output_holds(at("target"), image));
     row.set("Inputs", inputs_state({at("in1"), at("in2"), at("in3")}, copies));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(file_bytes(at("target")), image);
-    const Bytes report = file_bytes(at("r.json"));
+    EXPECT_EQ(read_file(at("target")), image);
+    const Bytes report = read_file(at("r.json"));
     EXPECT_NE(std::string(report.begin(), report.end()).find(R"("size": 1048576)"), std::string::npos)
         << "the device's size";
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,27 +37,43 @@ Bytes random_bytes(std::size_t len, std::uint32_t seed)
     return b;
 }
 
-void write_file(const std::string& path, const Bytes& data)
+namespace {
+
+void write_whole(const std::string& path, const void* data, std::size_t len)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    f.write(static_cast<const char*>(data), static_cast<std::streamsize>(len));
     if (!f)
         throw std::runtime_error("cannot write fixture " + path);
 }
 
-Bytes read_file(const std::string& path)
+// In large pieces: a stream read byte by byte takes seconds per 20 MiB under the
+// sanitizers.
+template <typename Buffer>
+Buffer read_whole(const std::string& path)
 {
-    // One read of the whole file: byte-wise stream iterators take seconds per fixture
-    // under the sanitizers.
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f)
-        return {};
-    Bytes b(static_cast<std::size_t>(f.tellg()));
-    f.seekg(0);
-    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    b.resize(static_cast<std::size_t>(f.gcount()));
-    return b;
+    Buffer data;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return data;
+    for (;;) {
+        const std::size_t at = data.size();
+        data.resize(at + (1 << 20));
+        const ssize_t n = ::read(fd, data.data() + at, 1 << 20);
+        data.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
+        if (n <= 0)
+            break;
+    }
+    ::close(fd);
+    return data;
 }
+
+}  // namespace
+
+void write_file(const std::string& path, const Bytes& data) { write_whole(path, data.data(), data.size()); }
+void write_text(const std::string& path, std::string_view text) { write_whole(path, text.data(), text.size()); }
+Bytes read_file(const std::string& path) { return read_whole<Bytes>(path); }
+std::string read_text(const std::string& path) { return read_whole<std::string>(path); }
 
 void damage(Bytes& data, std::size_t offset, unsigned char mask) { data.at(offset) ^= mask; }
 
@@ -86,21 +103,6 @@ std::vector<std::string> RecordingHost::texts() const
     for (const auto& b : boxes)
         t.push_back(b.text);
     return t;
-}
-
-bool is_utf8(const std::string& s)
-{
-    for (std::size_t k = 0; k < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[k]);
-        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || k + n > s.size())
-            return false;
-        for (std::size_t j = 1; j < n; ++j)
-            if ((static_cast<unsigned char>(s[k + j]) & 0xC0) != 0x80)
-                return false;
-        k += n;
-    }
-    return true;
 }
 
 bool CountingHost::run(const std::string& output, const std::vector<std::string>& inputs)

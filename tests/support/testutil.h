@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using Bytes = std::vector<unsigned char>;
@@ -33,8 +34,13 @@ private:
 
 // Deterministic pseudo-random bytes.
 Bytes random_bytes(std::size_t len, std::uint32_t seed);
+// A fixture written whole; throws when it cannot be.
 void write_file(const std::string& path, const Bytes& data);
+void write_text(const std::string& path, std::string_view text);
+// The whole file, read to its end (so a FIFO or a device too); empty when it cannot
+// be opened.
 Bytes read_file(const std::string& path);
+std::string read_text(const std::string& path);
 // XORs data[offset] with mask (non-zero), so it no longer agrees with an intact copy;
 // give two copies damaged at one offset different masks to make the position undecided.
 void damage(Bytes& data, std::size_t offset, unsigned char mask = 0xFF);
@@ -74,9 +80,6 @@ private:
     std::vector<int> answers_;
     std::size_t next_ = 0;
 };
-
-// True when s is well-formed UTF-8 as far as the lead bytes and their continuations go.
-bool is_utf8(const std::string& s);
 
 // A recording host whose runs have their damage counted, as trivot-cli's are.
 class CountingHost : public RecordingHost {

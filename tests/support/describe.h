@@ -7,9 +7,7 @@
 #include "row.h"
 #include "testutil.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -17,26 +15,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// The whole file, read in large pieces (a stream read byte by byte takes seconds per
-// 20 MiB under the sanitizers). Empty when it cannot be read.
-inline Bytes file_bytes(const std::string& path)
-{
-    Bytes data;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return data;
-    for (;;) {
-        const std::size_t at = data.size();
-        data.resize(at + (1 << 20));
-        const ssize_t n = ::read(fd, data.data() + at, 1 << 20);
-        data.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
-        if (n <= 0)
-            break;
-    }
-    ::close(fd);
-    return data;
-}
 
 inline std::string bytes_text(std::uint64_t n)
 {
@@ -58,7 +36,7 @@ inline std::string output_holds(const std::string& path, const Bytes& repair,
         return "a FIFO";
     if (!S_ISREG(st.st_mode))
         return "a device or other special file";
-    const Bytes data = file_bytes(path);
+    const Bytes data = read_file(path);
     if (before && data == *before)
         return "as it was (" + bytes_text(data.size()) + ")";
     if (data == repair)
@@ -79,7 +57,7 @@ inline std::string inputs_state(const std::vector<std::string>& names, const std
         struct stat st;
         if (::stat(names[i].c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             continue;
-        if (file_bytes(names[i]) != contents[i])
+        if (read_file(names[i]) != contents[i])
             changed += (changed.empty() ? "CHANGED: input " : ", ") + std::to_string(i + 1);
     }
     return changed.empty() ? "byte for byte unchanged" : changed;
