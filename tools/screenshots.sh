@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Takes the README's pictures from the real window program: the main window with four
 # names typed in, the confirmation for disc images of different sizes and an output
-# that exists, the file dialog, an edit field's context menu, the question at an
+# that exists, the confirmation for copies deep in folders whose names differ only at
+# the end, the file dialog, an edit field's context menu, the question at an
 # undecided byte and the box after a run that filled undecided bytes with 0xFF. Runs in
 # its own Xvfb with openbox, so the windows have their frames.
 #
 #   tools/screenshots.sh BUILD/trivot DIR    ->  DIR/main-window.png, DIR/confirm-dialog.png,
-#       DIR/file-dialog.png, DIR/context-menu.png, DIR/undecided-question.png,
+#       DIR/confirm-long-names.png, DIR/file-dialog.png, DIR/context-menu.png, DIR/undecided-question.png,
 #       DIR/undecided-filled.png
 set -euo pipefail
 
@@ -29,6 +30,16 @@ click_at() {
   xdotool mousemove $((x + $2)) $((y + $3)) click "$1"
 }
 field_y=(0 34 62 90 150)  # the centres of the four fields, from the client's top
+
+# Replaces the text of the four fields, clicked one by one, with $1 ... $4.
+retype() {
+  local i
+  for i in 1 2 3 4; do
+    click_at 1 120 "${field_y[$i]}"
+    xdotool key ctrl+a BackSpace
+    xdotool type --delay 5 "${!i}"
+  done
+}
 
 start_x_session
 
@@ -61,6 +72,20 @@ confirm=$(active_titled 'trivot 実行確認')
 shoot "$confirm" confirm-dialog
 xdotool key Escape
 active_titled 'trivot Ver.1.01' >/dev/null
+
+# Copies kept deep in folders, wider together than the screen: the dialog grows to the
+# screen's width and each name keeps its start and its own name.
+deep="$scratch/backups of the family/2019 photos and videos/DVD images burned at the shop/holiday in Kyoto and Nara, spring/second set of copies from the old laptop"
+mkdir -p "$deep"
+truncate -s 4700372992 "$deep/disc1.iso" "$deep/disc2.iso" "$deep/disc3.iso"
+retype "$deep/disc1.iso" "$deep/disc2.iso" "$deep/disc3.iso" "$deep/repaired.iso"
+xdotool key alt+s
+confirm=$(active_titled 'trivot 実行確認')
+shoot "$confirm" confirm-long-names
+xdotool key Escape
+active_titled 'trivot Ver.1.01' >/dev/null
+# The short names back, for the pictures that follow.
+retype "$data/disc1.iso" "$data/disc2.iso" "$data/disc3.iso" "$data/repaired.iso"
 
 # The file dialog of the first browse button, opened in the first copy's folder.
 click_at 1 120 "${field_y[1]}"
@@ -99,13 +124,7 @@ for i in 1 2 3; do
 done
 printf 'b' | dd of="$data/copy2.bin" bs=1 seek=100 conv=notrunc status=none
 printf 'bb' | dd of="$data/copy3.bin" bs=1 seek=5000000 conv=notrunc status=none
-for i in 1 2 3 4; do
-  click_at 1 120 "${field_y[$i]}"
-  xdotool key ctrl+a BackSpace
-  name=copy$i.bin
-  [ "$i" != 4 ] || name=fixed.bin
-  xdotool type --delay 5 "$name"
-done
+retype copy1.bin copy2.bin copy3.bin fixed.bin
 xdotool key alt+s
 active_titled 'trivot 実行確認' >/dev/null
 xdotool key Return

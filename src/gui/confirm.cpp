@@ -1,12 +1,15 @@
 #include "confirm.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShowEvent>
 
 #include <algorithm>
 
+#include "file_name.h"
 #include "files.h"
 #include "numtext.h"
 
@@ -18,6 +21,48 @@ namespace {
 constexpr int kSizesLeft = 8;
 constexpr int kSizesRight = 170;
 constexpr int kNamesGap = 10;
+// Between a name's end and the dialog's right edge, as between its left edge and the sizes.
+constexpr int kNamesMargin = kSizesLeft;
+
+// The owner's window, which the dialog is placed over and whose frame stands for the
+// dialog's own before that is on the screen.
+const QWidget* owner_of(const QWidget* dialog)
+{
+    return dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+}
+
+// How much wider than its client area a window's frame is.
+int frame_extra(const QWidget* dialog)
+{
+    const int own = dialog->frameGeometry().width() - dialog->width();
+    if (own > 0 || !owner_of(dialog))
+        return own;
+    return owner_of(dialog)->frameGeometry().width() - owner_of(dialog)->width();
+}
+
+// The free area (without panels) of the screen the dialog goes to.
+QRect free_area(const QWidget* dialog)
+{
+    const QWidget* owner = owner_of(dialog);
+    const QScreen* screen = owner ? owner->screen() : dialog->screen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// whole in at most room pixels, "…" in its middle: the start stays, and the file's own
+// name after the last "/" stays whole where room is left for a piece of the start too.
+QString elided(const QString& whole, const QFontMetrics& metrics, int room)
+{
+    const QString middle = metrics.elidedText(whole, Qt::ElideMiddle, room);
+    const qsizetype slash = whole.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return middle;
+    const QString own = whole.mid(slash);
+    if (middle.endsWith(own))
+        return middle;
+    // The middle fell inside the file's own name: the folder gives way instead.
+    const QString start = metrics.elidedText(whole.left(slash), Qt::ElideRight, room - metrics.horizontalAdvance(own));
+    return start.size() > 1 ? start + own : middle;
+}
 }  // namespace
 
 TConfirmForm::TConfirmForm(QWidget* parent)
@@ -59,6 +104,11 @@ TConfirmForm::TConfirmForm(QWidget* parent)
     ButtonCancel = place<QPushButton>(PanelButton, "ButtonCancel", 82, 2, 75, 25, "キャンセル");
     ButtonOK->setDefault(true);
 
+    names_[0].label = LabelFile1;
+    names_[1].label = LabelFile2;
+    names_[2].label = LabelFile3;
+    names_[3].label = LabelFileout;
+
     setTabOrder(CBignoresize, CBoverwrite);
     setTabOrder(CBoverwrite, ButtonOK);
     setTabOrder(ButtonOK, ButtonCancel);
@@ -74,9 +124,9 @@ TConfirmForm::TConfirmForm(QWidget* parent)
 void TConfirmForm::Fill(const std::string& input1, const std::string& input2,
                         const std::string& input3, const std::string& output)
 {
-    LabelFile1->setCaption(input1);
-    LabelFile2->setCaption(input2);
-    LabelFile3->setCaption(input3);
+    const std::string* const names[4] = {&input1, &input2, &input3, &output};
+    for (int i = 0; i < 4; ++i)
+        names_[i].whole = one_row(*names[i]);
     // One column width for the three, so that the figures line up digit under digit
     // however large the largest is.
     const std::vector<std::string> sizes = size_texts({input1, input2, input3});
@@ -84,7 +134,8 @@ void TConfirmForm::Fill(const std::string& input1, const std::string& input2,
     LabelFile2Size->setCaption(sizes[1]);
     LabelFile3Size->setCaption(sizes[2]);
     ArrangeColumns();
-    LabelFileout->setCaption(output);
+    GrowForNames();
+    ElideNames();
 
     CBignoresize->setChecked(true);
     CBignoresize->setEnabled(false);
@@ -114,6 +165,45 @@ void TConfirmForm::ArrangeColumns()
         l->setAnchor(right);
     for (TLabel* l : {Label3, LabelFile1, LabelFile2, LabelFile3})
         l->setAnchor(right + kNamesGap);
+}
+
+void TConfirmForm::GrowForNames()
+{
+    int needed = 0;
+    for (const Name& n : names_) {
+        n.label->setText(n.whole);
+        needed = std::max(needed, n.label->anchor() + n.label->sizeHint().width() + kNamesMargin);
+    }
+    // Never narrower than it is: the user's size stays, and short names need no less.
+    const int widest = free_area(this).width() - frame_extra(this);
+    const int width = std::max(this->width(), std::min(needed, widest));
+    grown_ = width > this->width();
+    if (grown_)
+        resize(width, height());
+}
+
+void TConfirmForm::ElideNames()
+{
+    for (const Name& n : names_) {
+        if (!n.label)
+            return;  // still being built
+        const int room = width() - n.label->anchor() - kNamesMargin;
+        n.label->setText(n.whole);
+        const int whole_width = n.label->sizeHint().width();
+        if (whole_width > room) {
+            // The label takes a pixel or so around its text.
+            const QFontMetrics metrics(n.label->font());
+            const int around = whole_width - metrics.horizontalAdvance(n.whole);
+            n.label->setText(elided(n.whole, metrics, std::max(0, room - around)));
+        }
+        n.label->adjustBounds();
+        // A name may look like markup ("<b>"); the tooltip would render it.
+        n.label->setToolTip(Qt::mightBeRichText(n.whole)
+                                ? QStringLiteral("<p style='white-space:pre'>") + n.whole.toHtmlEscaped() +
+                                      QStringLiteral("</p>")
+                                : n.whole);
+        n.label->setAccessibleDescription(n.whole);
+    }
 }
 
 bool TConfirmForm::Execute()
@@ -146,6 +236,7 @@ void TConfirmForm::resizeEvent(QResizeEvent* event)
     PanelBottom->setGeometry(0, client.height() - PanelBottom->height(), client.width(),
                              PanelBottom->height());
     PanelButton->move(client.width() - PanelButton->width(), 0);
+    ElideNames();
     QDialog::resizeEvent(event);
 }
 
@@ -153,9 +244,23 @@ void TConfirmForm::showEvent(QShowEvent* event)
 {
     // Qt's own centring puts the client area where the frame should go. Placed by the
     // program, the dialog counts as moved: later showings open where the user left it.
-    if (!placed_ && !event->spontaneous()) {
-        placed_ = true;
-        place_frame(this, centred_over_owner(this));
+    if (!event->spontaneous()) {
+        QPoint at = pos();
+        bool move = false;
+        if (!placed_) {
+            placed_ = move = true;
+            at = centred_over_owner(this);
+        }
+        // Widened for long names, it is pulled back from the screen's right edge:
+        // the names' ends are what tells the copies apart.
+        const QRect area = free_area(this);
+        const int outer = width() + frame_extra(this);
+        if (grown_ && area.isValid() && at.x() + outer > area.x() + area.width()) {
+            at.setX(std::max(area.x(), area.x() + area.width() - outer));
+            move = true;
+        }
+        if (move)
+            place_frame(this, at);
     }
     QDialog::showEvent(event);
 }

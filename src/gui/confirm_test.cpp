@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The confirmation dialog: what each situation offers, where the focus starts, when OK
-// can be pressed, how it ends, and where it appears.
+// can be pressed, how it ends, where it appears, and how it shows long and odd names.
 #include "confirm.h"
 #include "guitest.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QFontMetrics>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextDocumentFragment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -331,6 +334,169 @@ TEST_F(ConfirmTest, FirstShowingCentredLaterOnesWhereLeft)
     EXPECT_EQ(second.topLeft(), QPoint(40, 50));
     EXPECT_EQ(form_->size(), QSize(700, 300));
     EXPECT_EQ(ok_corner, QPoint(699, 299));
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+// What a screen reader is told a label is called.
+QString accessible_name(QWidget* w)
+{
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name) : QString();
+}
+
+// What the tooltip reads, markup or not.
+QString tooltip_text(const QWidget* w)
+{
+    const QString tip = w->toolTip();
+    return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+
+const QString kEllipsis = QStringLiteral("\u2026");
+
+std::string repeated(const std::string& piece, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
+struct Names {
+    const char* name;
+    std::string input1, input2, input3, output;
+    bool grows_to_the_screen;  // else to the names' width, or not at all
+    // What each shortened row must start with, and what each must end with as
+    // shown; a row without an end is shown whole.
+    const char* starts;
+    std::string ends[4];
+};
+
+void PrintTo(const Names& n, std::ostream* os) { *os << n.name; }
+
+class LongNames : public ConfirmTest, public testing::WithParamInterface<Names> {};
+
+// Copies whose names differ only at the end must be told apart: each row keeps the
+// start and the file's own name, "…" in between, the whole name a tooltip away.
+TEST_P(LongNames, ShortenedInTheMiddleWholeInTooltipAndDescription)
+{
+    const Names& n = GetParam();
+    main_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main_));
+    const QRect area = main_.screen()->availableGeometry();
+    const int frame = main_.frameGeometry().width() - main_.width();
+    form_->Fill(n.input1, n.input2, n.input3, n.output);
+
+    const std::string wholes[4] = {n.input1, n.input2, n.input3, n.output};
+    TLabel* const rows[4] = {form_->LabelFile1, form_->LabelFile2, form_->LabelFile3, form_->LabelFileout};
+    int needed = 0;
+    for (int i = 0; i < 4; ++i) {
+        const QString whole = QString::fromStdString(wholes[i]);
+        TLabel* row = rows[i];
+        SCOPED_TRACE(row->objectName().toStdString());
+        needed = std::max(needed, row->x() + row->width() + 8);
+        EXPECT_EQ(tooltip_text(row), whole);
+        EXPECT_EQ(row->accessibleDescription(), whole);
+        EXPECT_EQ(accessible_name(row), row->text());
+        EXPECT_LE(row->x() + row->width(), form_->width() - 8);
+        if (n.ends[i].empty()) {
+            EXPECT_EQ(row->text(), whole);
+            continue;
+        }
+        EXPECT_TRUE(row->text().contains(kEllipsis)) << row->text().toStdString();
+        EXPECT_TRUE(row->text().startsWith(QString::fromUtf8(n.starts))) << row->text().toStdString();
+        EXPECT_TRUE(row->text().endsWith(QString::fromStdString(n.ends[i]))) << row->text().toStdString();
+    }
+    if (n.grows_to_the_screen)
+        EXPECT_EQ(form_->width(), area.width() - frame);
+    else
+        EXPECT_EQ(form_->width(), std::max(536, needed));
+
+    // Widened, it stays on the screen however far right its owner is.
+    const bool widened = form_->width() > 536;
+    when_shown(form_, [&] {
+        if (widened)
+            EXPECT_TRUE(area.contains(form_->frameGeometry()))
+                << form_->frameGeometry().x() << " " << form_->frameGeometry().width();
+        form_->reject();
+    });
+    form_->Execute();
+}
+
+const std::string kDeep = "/mnt/backup/" + repeated("archive of old discs/", 12);
+
+INSTANTIATE_TEST_SUITE_P(
+    Confirm, LongNames,
+    testing::Values(
+        Names{"short_names_as_designed", "/d/a", "/d/b", "/d/c", "/d/out", false, "", {}},
+        Names{"the_dialog_grows_to_show_them_whole", "/mnt/backup/" + repeated("old/", 16) + "disc1.iso",
+              "/mnt/backup/" + repeated("old/", 16) + "disc2.iso",
+              "/mnt/backup/" + repeated("old/", 16) + "disc3.iso", "/d/out", false, "", {}},
+        Names{"differing_only_at_the_end", kDeep + "disc1.iso", kDeep + "disc2.iso", kDeep + "disc3.iso",
+              kDeep + "repaired.iso", true, "/mnt/backup/archive of",
+              {"/disc1.iso", "/disc2.iso", "/disc3.iso", "/repaired.iso"}},
+        // ElideMiddle alone would cut into the file's own name.
+        Names{"long_file_names",
+              kDeep + repeated("x", 60) + "-1.iso", kDeep + repeated("x", 60) + "-2.iso",
+              kDeep + repeated("x", 60) + "-3.iso", kDeep + repeated("x", 60) + "-out.iso", true,
+              "/mnt/backup/",
+              {"/" + repeated("x", 60) + "-1.iso", "/" + repeated("x", 60) + "-2.iso",
+               "/" + repeated("x", 60) + "-3.iso", "/" + repeated("x", 60) + "-out.iso"}},
+        // Wider than the screen on its own: its start and its end show.
+        Names{"a_file_name_wider_than_the_screen", "/d/" + repeated("y", 300) + ".iso", "/d/b", "/d/c", "/d/out",
+              true, "/d/yyy", {".iso"}}),
+    [](const testing::TestParamInfo<Names>& info) { return std::string(info.param.name); });
+
+// A newline or a tab in a name shows as a symbol; the row stays one row high and
+// does not run into the next.
+TEST_F(ConfirmTest, ControlCharactersShowAsSymbolsOnOneRow)
+{
+    main_.show();
+    form_->Fill("/d/two\nlines.iso", "/d/a\tb.iso", "/d/c\x7F.iso", "/d/out\r");
+    EXPECT_EQ(form_->LabelFile1->text(), QStringLiteral("/d/two\u240Alines.iso"));
+    EXPECT_EQ(form_->LabelFile2->text(), QStringLiteral("/d/a\u2409b.iso"));
+    EXPECT_EQ(form_->LabelFile3->text(), QStringLiteral("/d/c\u2421.iso"));
+    EXPECT_EQ(form_->LabelFileout->text(), QStringLiteral("/d/out\u240D"));
+    const int row = form_->Label3->height();
+    for (TLabel* l : {form_->LabelFile1, form_->LabelFile2, form_->LabelFile3, form_->LabelFileout}) {
+        EXPECT_EQ(l->height(), row) << l->objectName().toStdString();
+        EXPECT_EQ(tooltip_text(l), l->text()) << l->objectName().toStdString();
+    }
+    EXPECT_LT(form_->LabelFile1->geometry().bottom(), form_->LabelFile2->y());
+}
+
+// A name that looks like markup is shown as it is, in the row and in its tooltip.
+TEST_F(ConfirmTest, NamesThatLookLikeMarkupStayText)
+{
+    form_->Fill("/d/<b>bold</b>&amp;", "/d/b", "/d/c", "/d/out");
+    EXPECT_EQ(form_->LabelFile1->text(), "/d/<b>bold</b>&amp;");
+    EXPECT_EQ(tooltip_text(form_->LabelFile1), "/d/<b>bold</b>&amp;");
+}
+
+// Made narrower by the user, the dialog shortens the names to its new width; made
+// wider, it shows more of them.
+TEST_F(ConfirmTest, NamesFollowTheUsersResizing)
+{
+    main_.show();
+    const std::string deep = "/mnt/" + repeated("folder/", 30) + "disc1.iso";
+    form_->Fill(deep, "/d/b", "/d/c", "/d/out");
+    when_shown(form_, [&] {
+        form_->windowHandle()->resize(536, 213);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form_->width() == 536; }));
+        EXPECT_LE(form_->LabelFile1->geometry().right(), 536 - 8);
+        const QString shown = form_->LabelFile1->text();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("/mnt/folder/")) && shown.contains(kEllipsis) &&
+                    shown.endsWith(QStringLiteral("/disc1.iso")))
+            << shown.toStdString();
+        const int before = shown.size();
+        form_->windowHandle()->resize(700, 213);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form_->width() == 700; }));
+        EXPECT_GT(form_->LabelFile1->text().size(), before);
+        EXPECT_LE(form_->LabelFile1->geometry().right(), 700 - 8);
+        form_->reject();
+    });
+    form_->Execute();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "confirm.h"
 #include "damage.h"
 #include "drop.h"
+#include "file_name.h"
 #include "files.h"
 #include "folder.h"
 #include "option.h"
@@ -40,7 +41,6 @@ namespace {
 using texts::kCaption;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-std::string text_of(const QLineEdit* field) { return field->text().toStdString(); }
 
 void show_error(const std::string& text) { Application->MessageBox(text, kCaption, MB_ICONERROR); }
 
@@ -61,7 +61,7 @@ std::vector<std::string> dropped_files(const QMimeData* data)
     for (const QUrl& url : data->urls()) {
         if (!url.isLocalFile())
             return {};
-        names.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+        names.push_back(local_file_name(url));
     }
     return names;
 }
@@ -99,15 +99,15 @@ TMainForm::TMainForm(QWidget* parent, FileDialogRunner runFileDialog)
 
     Label1 = new TLabel(this, "Label1", 8, 8, 65, 12);
     Label1->setCaption("入力ファイル");
-    filename1 = place<QLineEdit>(this, "filename1", 16, 24, 397, 20);
+    filename1 = place<TFileNameEdit>(this, "filename1", 16, 24, 397, 20);
     Button1 = place<QPushButton>(this, "Button1", 424, 24, 43, 21, "参照...");
-    filename2 = place<QLineEdit>(this, "filename2", 16, 52, 397, 20);
+    filename2 = place<TFileNameEdit>(this, "filename2", 16, 52, 397, 20);
     Button2 = place<QPushButton>(this, "Button2", 424, 52, 43, 21, "参照...");
-    filename3 = place<QLineEdit>(this, "filename3", 16, 80, 397, 20);
+    filename3 = place<TFileNameEdit>(this, "filename3", 16, 80, 397, 20);
     Button3 = place<QPushButton>(this, "Button3", 424, 80, 43, 21, "参照...");
     Label2 = new TLabel(this, "Label2", 8, 124, 65, 12);
     Label2->setCaption("出力ファイル");
-    fileoutname = place<QLineEdit>(this, "fileoutname", 16, 140, 397, 20);
+    fileoutname = place<TFileNameEdit>(this, "fileoutname", 16, 140, 397, 20);
     Button4 = place<QPushButton>(this, "Button4", 424, 140, 43, 21, "参照...");
     ButtonStart = place<QPushButton>(this, "ButtonStart", 308, 184, 75, 25, "開始(&S)");
     ButtonQuit = place<QPushButton>(this, "ButtonQuit", 392, 184, 75, 25, "終了(&X)");
@@ -203,9 +203,10 @@ void TMainForm::EnableButtons(bool enable)
 
 bool TMainForm::Execute()
 {
-    // Taken exactly as they stand: no trimming.
-    const std::string in[3] = {text_of(filename1), text_of(filename2), text_of(filename3)};
-    const std::string out = text_of(fileoutname);
+    // Taken exactly as they stand: no trimming, and a name that is not UTF-8 as the
+    // bytes it came with.
+    const std::string in[3] = {filename1->name(), filename2->name(), filename3->name()};
+    const std::string out = fileoutname->name();
 
     if (auto refused = check_names({in[0], in[1], in[2]}, out))
         return refuse(*refused);
@@ -304,16 +305,16 @@ bool TMainForm::SelectFile(std::string& path, bool mustExist)
     return true;
 }
 
-void TMainForm::Browse(QLineEdit* field, std::initializer_list<QLineEdit*> above, bool mustExist,
+void TMainForm::Browse(TFileNameEdit* field, std::initializer_list<TFileNameEdit*> above, bool mustExist,
                        QWidget* next)
 {
-    std::string path = text_of(field);
+    std::string path = field->name();
     // An empty field starts in the folder of the nearest field above that has one,
     // else at the root; the first field's own empty text means the program's folder.
     if (path.empty() && above.size() > 0) {
         path = "/";
-        for (QLineEdit* f : above) {
-            const std::string folder = directory_of(text_of(f));
+        for (TFileNameEdit* f : above) {
+            const std::string folder = directory_of(f->name());
             if (!folder.empty()) {
                 path = folder + "/";
                 break;
@@ -322,7 +323,7 @@ void TMainForm::Browse(QLineEdit* field, std::initializer_list<QLineEdit*> above
     }
     if (!SelectFile(path, mustExist))
         return;
-    field->setText(qs(path));
+    field->setName(path);
     next->setFocus();
 }
 
@@ -333,7 +334,7 @@ void TMainForm::Button4Click() { Browse(fileoutname, {filename3, filename2, file
 
 void TMainForm::WMDropFiles(const std::vector<std::string>& names)
 {
-    QLineEdit* const fields[3] = {filename1, filename2, filename3};
+    TFileNameEdit* const fields[3] = {filename1, filename2, filename3};
     const std::optional<std::vector<int>> targets = drop_targets(
         names.size(), {fields[0]->text().isEmpty(), fields[1]->text().isEmpty(), fields[2]->text().isEmpty()});
     if (!targets) {
@@ -341,7 +342,7 @@ void TMainForm::WMDropFiles(const std::vector<std::string>& names)
         return;
     }
     for (std::size_t i = 0; i < names.size(); ++i)
-        fields[(*targets)[i]]->setText(qs(names[i]));
+        fields[(*targets)[i]]->setName(names[i]);
 }
 
 void TMainForm::showEvent(QShowEvent* event)

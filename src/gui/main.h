@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "file_dialog.h"
+#include "file_name.h"
 #include "layout.h"
 #include "repair.h"
 
 class InputFile;
 class OutputFile;
-class QLineEdit;
 class QPushButton;
 class opt_t;
 
@@ -28,13 +28,13 @@ public:
     explicit TMainForm(QWidget* parent = nullptr, FileDialogRunner runFileDialog = exec_file_dialog);
     ~TMainForm() override;
 
-    QLineEdit* filename1;
+    TFileNameEdit* filename1;
     QPushButton* Button1;
-    QLineEdit* filename2;
+    TFileNameEdit* filename2;
     QPushButton* Button2;
-    QLineEdit* filename3;
+    TFileNameEdit* filename3;
     QPushButton* Button3;
-    QLineEdit* fileoutname;
+    TFileNameEdit* fileoutname;
     QPushButton* Button4;
     QPushButton* ButtonStart;
     QPushButton* ButtonQuit;
@@ -104,7 +104,7 @@ protected:
 
 private:
     void PlaceFrame(QPoint at);
-    void Browse(QLineEdit* field, std::initializer_list<QLineEdit*> above, bool mustExist,
+    void Browse(TFileNameEdit* field, std::initializer_list<TFileNameEdit*> above, bool mustExist,
                 QWidget* next);
 
     FileDialogRunner run_file_dialog_;

@@ -1183,6 +1183,56 @@ INSTANTIATE_TEST_SUITE_P(Drop, DropOnAField,
                          testing::Values("filename1", "filename2", "filename3", "fileoutname"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// Names from an old archive, in Shift_JIS: テスト1.bin ... as bytes that are not UTF-8.
+std::string shift_jis(const char* tail) { return std::string("\x83\x65\x83\x58\x83\x67") + tail; }
+
+// A file manager sends a name that is not UTF-8 with its bytes percent-escaped; the
+// field shows U+FFFD for them, and the start command opens exactly that file. Once
+// the text is edited, the name is what the field shows.
+TEST_F(MainTest, DroppedNamesThatAreNotUtf8AreRepairedExactly)
+{
+    TMainForm* f = create_shown();
+    const std::string folder = folders_.dir().toStdString() + "/";
+    const std::string names[3] = {folder + shift_jis("1.bin"), folder + shift_jis("2.bin"),
+                                  folder + shift_jis("3.bin")};
+    const Copies k = make_copies(names[0], names[1], names[2], 100000, {});
+    // Qt's own removal of the scratch folder does not see such names.
+    struct Unlink {
+        const std::string* names;
+        ~Unlink()
+        {
+            for (int i = 0; i < 3; ++i)
+                ::unlink(names[i].c_str());
+        }
+    } unlink_afterwards{names};
+    QByteArray uris;
+    for (const std::string& n : names)
+        uris += "file://" + QByteArray::fromStdString(n).toPercentEncoding("/") + "\r\n";
+    ASSERT_TRUE(uris.contains("%83e%83X%83g1.bin"));
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"), uris);
+    ASSERT_TRUE(drop_onto(f->filename2, &data));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f->filename3->text().isEmpty(); }));
+    EXPECT_EQ(f->filename1->text(), QString::fromStdString(folder) + QStringLiteral("\uFFFDe\uFFFDX\uFFFDg1.bin"));
+    EXPECT_EQ(f->filename3->name(), names[2]);
+    f->fileoutname->setText(QString::fromStdString(path("修復.bin")));
+
+    accept_confirmation();
+    ScriptedAnswers answers;
+    f->ButtonStartClick();
+    EXPECT_EQ(answers.texts(), std::vector<std::string>{kSuccess});
+    EXPECT_EQ(read_file(path("修復.bin")), k.original);
+
+    // Typed into, the field holds what it shows: no file has that name.
+    f->filename1->setFocus();
+    f->filename1->end(false);
+    QTest::keyClicks(f->filename1, "x");
+    const std::string typed = f->filename1->text().toStdString();
+    EXPECT_EQ(typed, folder + "\xEF\xBF\xBD" "e\xEF\xBF\xBDX\xEF\xBF\xBDg1.binx");
+    f->ButtonStartClick();
+    EXPECT_EQ(answers.texts(), (std::vector<std::string>{kSuccess, "入力ファイル[1] " + typed + " がありません。"}));
+}
+
 // Text dragged onto a field (a name selected in an editor) is the field's own business.
 TEST_F(MainTest, TextDroppedOnAFieldIsInserted)
 {

@@ -25,6 +25,9 @@
 # 6. The options dialog is centred likewise and later opens where it was left; Enter
 #    on its focused キャンセル cancels. Qt's own texts come from its Japanese catalogue,
 #    and the file dialog left no state of Qt's behind.
+# 7. Three copies whose names are not UTF-8 (Shift_JIS, as old archives carry them),
+#    dragged from another program: the fields show U+FFFD for their bytes, and the run
+#    opens exactly those files.
 # With --shots DIR, pictures of the main window and of both confirmations are left in DIR
 # (this needs ImageMagick's import).
 set -euo pipefail
@@ -355,5 +358,27 @@ quit_trivot
   fail "Enter on キャンセル changed the preference: $(cat "$settings")"
 left=$(find "$home" -name 'QtProject*')
 [ -z "$left" ] || fail "Qt's dialogs left state behind: $left"
+
+# 7. Names that are not UTF-8, dropped and repaired.
+sjis=$'\x83\x65\x83\x58\x83\x67'  # テスト in Shift_JIS
+shown=$'\xEF\xBF\xBDe\xEF\xBF\xBDX\xEF\xBF\xBDg'  # as the fields show it
+damaged_copy "$data/original" "$data/${sjis}1.bin" 7 200000
+damaged_copy "$data/original" "$data/${sjis}2.bin" 8 200001
+damaged_copy "$data/original" "$data/${sjis}3.bin" 9 299998
+start_trivot
+drag_onto_field 1 "$data/${sjis}1.bin" "$data/${sjis}2.bin" "$data/${sjis}3.bin"
+[ "$taken" = copy ] || fail "three files with Shift_JIS names were not taken ($taken)"
+fields_hold "$data/${shown}1.bin" "$data/${shown}2.bin" "$data/${shown}3.bin" "" "after the Shift_JIS drop"
+read -r x y <<<"$(at_control 214 "${field_y[3]}")"
+move_pointer "$x" "$y"
+xdotool click 1
+xdotool type --delay 5 "$data/repaired-sjis.iso"
+xdotool key alt+s
+confirm=$(window_titled "$confirm_title" "開始 with Shift_JIS names")
+wait_until 10 is_active "$confirm" || fail "the confirmation did not get the focus"
+xdotool key Return
+accept_success_box "none after the run on Shift_JIS names: $(cat "$scratch/trivot.log")"
+cmp "$data/original" "$data/repaired-sjis.iso" || fail "the run on Shift_JIS names differs from the original"
+quit_trivot
 
 echo "e2e.window: passed"

@@ -4,7 +4,8 @@
 //   xpeer drag FILE...   a small window titled "xpeer drag" that, once the left button
 //                        is pressed on it and the pointer moves, drags the files through
 //                        the X server's drag-and-drop (XDND), offered as a file manager
-//                        offers them: as URLs and as the same URLs in plain text. When
+//                        offers them: as URLs and as the same URLs in plain text, each
+//                        byte of a name that is not UTF-8 percent-escaped as it is. When
 //                        the drag ends it prints what the target did ("copy", "move",
 //                        "link" or "ignored"), hides its window and stays, as a file
 //                        manager does: the target fetches the names from it after the
@@ -77,9 +78,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: xpeer drag FILE... | xpeer clipboard\n");
         return 2;
     }
+    // From argv, not arguments(): those are decoded, and a name that is not UTF-8
+    // would lose its bytes to U+FFFD.
     QList<QUrl> urls;
-    for (const QString& name : args.mid(1))
-        urls << QUrl::fromLocalFile(name);
+    for (int i = 2; i < argc; ++i)
+        urls << QUrl::fromEncoded("file://" + QByteArray(argv[i]).toPercentEncoding("/"));
     DragSource source(urls);
     source.show();
     return QApplication::exec();

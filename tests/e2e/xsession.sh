@@ -104,5 +104,6 @@ start_x_session() {
   HOME=$home XDG_CONFIG_HOME=$home/.config openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
   pids+=($!)
   wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id"* ]]; }
-  wait_until 20 wm_ready || fail "openbox did not start: $(cat "$scratch/openbox.log")"
+  wait_until 20 wm_ready ||
+    fail "openbox did not start: $(cat "$scratch/openbox.log"); Xvfb on $DISPLAY said: $(cat "$scratch/xvfb.log")"
 }

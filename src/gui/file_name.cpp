@@ -1,0 +1,43 @@
+#include "file_name.h"
+
+#include <QUrl>
+
+void TFileNameEdit::setName(const std::string& bytes)
+{
+    bytes_ = bytes;
+    shown_ = QString::fromStdString(bytes);
+    setText(shown_);
+}
+
+std::string TFileNameEdit::name() const
+{
+    // The shown text alone cannot give the bytes back: many bytes show as one U+FFFD.
+    // Typing and undoing back to the same text gives the same file again.
+    const QString now = text();
+    return now == shown_ ? bytes_ : now.toStdString();
+}
+
+std::string local_file_name(const QUrl& url)
+{
+    // Fully encoded, every byte of the path outside ASCII is a percent-escape, those of
+    // a name that is not UTF-8 as they came.
+    std::string name;
+    if (!url.host().isEmpty())
+        name = "//" + url.host().toStdString();
+    return name + QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
+QString one_row(const std::string& bytes)
+{
+    QString text = QString::fromStdString(bytes);
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+            c = QChar(char16_t(0x2400 + u));  // the Control Pictures block, in order
+        else if (u == 0x7F)
+            c = QChar(char16_t(0x2421));
+        else if (u == 0x85 || u == 0x2028 || u == 0x2029)
+            c = QChar(char16_t(0x2424));
+    }
+    return text;
+}
