@@ -155,6 +155,10 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
         bool any_undecided = false;
         bool read_failed = false;
         for (std::size_t off = 0, p = 0; off < BLOCK_SIZE; off += kPieceSize, ++p) {
+            if (host.stop_requested()) {
+                outcome.end = RunEnd::Interrupted;
+                break;
+            }
             std::size_t piece = kPieceSize;
             for (int i = 0; i < count && !read_failed; ++i) {
                 dest[i] = scratch ? scratch.get() + i * kPieceSize : buffers[i] + off;
@@ -184,7 +188,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             if (piece < kPieceSize)
                 break;
         }
-        if (read_failed || len == 0)
+        if (read_failed || outcome.end == RunEnd::Interrupted || len == 0)
             break;
 
         // The questions come only once the whole block has been read, in order of
@@ -202,7 +206,14 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                 ++outcome.undecided;
                 host.undecided_at(block_offset + k);
                 // Only an explicit No goes on; anything else is taken as the default, Yes.
-                if (host.message_box(texts::kNoMajority, MB_YESNO | MB_ICONERROR) != IDNO) {
+                const int answer = host.message_box(texts::kNoMajority, MB_YESNO | MB_ICONERROR);
+                // Asked to end while the question was up: the answer no longer matters.
+                if (host.stop_requested()) {
+                    aborted = true;
+                    outcome.end = RunEnd::Interrupted;
+                    break;
+                }
+                if (answer != IDNO) {
                     aborted = true;
                     outcome.end = RunEnd::Stopped;
                     outcome.stop_offset = block_offset + k;
