@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "observer.h"
+#include "run_reading.h"
 #include "texts.h"
 
 class InputFile;
@@ -34,6 +35,8 @@ public:
     virtual void process_messages() = 0;  // let the interface breathe between blocks
     // Told the file offset of an undecided byte just before the question about it.
     virtual void undecided_at(std::uint64_t /*offset*/) {}
+    // Told where input (from 0) met its first medium error, before it is read again.
+    virtual void read_trouble(int /*input*/, std::uint64_t /*offset*/) {}
 };
 
 // How a run ended, as every front end needs to know it; the messages the run showed
@@ -57,6 +60,11 @@ struct RunOutcome {
     std::uint64_t filled = 0;         // undecided positions written as 0xFF
     std::uint64_t stop_offset = 0;    // Stopped: the position
     std::vector<unsigned char> stop_values;  // Stopped: what every input held there, in order
+    std::vector<bool> stop_absent;           // Stopped: which inputs were absent there (no value)
+    std::uint64_t error_offset = 0;   // ReadError: where the read that failed started, plus what it read
+    // How reading every input around medium errors came out (the unit, what is absent,
+    // the re-reads), in order; zeros on healthy media.
+    std::vector<RescueStats> reading;
     std::uint64_t output_length = 0;  // bytes written to the output, all told
 
     // The output was opened (and an existing regular file emptied).
@@ -79,6 +87,8 @@ struct RunOptions {
     // A check: the inputs are read and voted and the host told everything as in a
     // repair, and nothing is written anywhere (output_length counts what would be).
     bool no_output = false;
+    // How inputs on failing media are read: on around medium errors unless told to stop.
+    ReadPolicy reading;
     // Told every piece voted and every block written, in this order.
     std::vector<RunObserver*> observers;
 };
@@ -98,4 +108,4 @@ bool RepairFiles(RunHost& host, const std::string& output, int count, const std:
 // True when it ended without stop or failure.
 bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffers,
                 InputFile* streams, const std::string* inputs, RunOutcome& outcome,
-                RunObservers observers = {});
+                RunObservers observers = {}, ReadPolicy reading = {});
