@@ -187,6 +187,7 @@ void account_for_run(const Options& o, const RunOutcome& outcome, std::vector<Re
     damage.finish();
     if (!o.quiet)
         print_summary(o.inputs, damage, o.check);
+    print_absent(o.inputs, outcome.reading);
     RunFacts facts = report_facts(outcome, std::move(report_inputs), o.output, o.check);
     if (hashes) {
         const Voice voice{error, [&](const std::string& text) { if (!o.quiet) error(text); },
@@ -251,6 +252,8 @@ int main(int argc, char** argv)
     const bool output_is_stdout = !o.check && is_standard_output(*o.output);
     options.output_descriptor = output_is_stdout ? STDOUT_FILENO : -1;
     options.no_output = o.check;
+    options.reading.stop_at_errors = o.stop_at_read_errors;
+    options.reading.reread_seconds = o.reread_seconds.value_or(30);
     // Nothing is counted when nobody will read the counts: the run keeps its full speed.
     std::optional<DamageCount> damage;
     std::optional<RunHashes> hashes;
@@ -267,6 +270,7 @@ int main(int argc, char** argv)
     bool stdin_answers = false;
     const Undecided rule = undecided_rule(o, request.has_value(), stdin_answers);
     CliHost host(rule, stdin_answers, o.quiet, !o.quiet && isatty(STDERR_FILENO));
+    host.set_inputs(o.inputs);
     const RunOutcome outcome = RepairFiles(host, o.output.value_or(""), count, o.inputs.data(), options);
     host.finish();
     Verdict verdict;
@@ -279,6 +283,8 @@ int main(int argc, char** argv)
 
     if (damage)
         account_for_run(o, outcome, report_inputs, *damage, hashes ? &*hashes : nullptr, output_is_stdout, verdict);
+    else
+        print_absent(o.inputs, outcome.reading);
     const int status = exit_status(verdict);
     // With a published hash, its verdict has said it for a check.
     if (status == kClean && !(o.check && hashes))

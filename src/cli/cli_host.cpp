@@ -1,6 +1,7 @@
 #include "cli_host.h"
 
 #include "terminal.h"
+#include "texts.h"
 
 #include <unistd.h>
 
@@ -27,6 +28,15 @@ int CliHost::message_box(const std::string& text, unsigned flags)
         return ask(text);
     error(text);
     return IDOK;
+}
+
+void CliHost::read_trouble(int input, std::uint64_t offset)
+{
+    if (quiet_)
+        return;
+    clear_progress();
+    const auto i = static_cast<std::size_t>(input);
+    error(texts::read_trouble(input, i < names_.size() ? names_[i] : std::string(), offset));
 }
 
 int CliHost::ask(const std::string& question)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CliHost : public RunHost {
 public:
@@ -24,6 +25,10 @@ public:
     void update() override { draw_progress(); }
     void process_messages() override { draw_progress(); }
     void undecided_at(std::uint64_t offset) override { offset_ = offset; }
+    // Said on the standard error unless quiet: the input is read again sector by sector.
+    void read_trouble(int input, std::uint64_t offset) override;
+    // The names the inputs were given by, for read_trouble.
+    void set_inputs(std::vector<std::string> names) { names_ = std::move(names); }
 
     // How many undecided positions were met, when some had no line of their own.
     std::uint64_t total_if_unlisted() const { return met_ > listed_ ? met_ : 0; }
@@ -43,4 +48,5 @@ private:
     std::string progress_, total_;
     std::uint64_t offset_ = 0;
     std::uint64_t met_ = 0, listed_ = 0;
+    std::vector<std::string> names_;
 };

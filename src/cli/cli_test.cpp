@@ -649,9 +649,9 @@ TEST_F(Cli, ReportOfAReadError)
     // error without a failing disk.
     if (!fs::exists("/proc/self/mem"))
         GTEST_SKIP() << "no /proc/self/mem";
-    const Result r = run({"--ignore-size", "--report=r.json", "a", "b", "/proc/self/mem", "-o", "out"});
+    const Result r = run({"--ignore-size", "--read-errors=stop", "--report=r.json", "a", "b", "/proc/self/mem", "-o", "out"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(get("r.json").find(R"("end": {"reason": "read_error", "input": 3, "message": "入力ファイル /proc/self/mem の読み込みに失敗しました。\n理由: 入出力エラーが発生しました"})"),
+    EXPECT_NE(get("r.json").find(R"("end": {"reason": "read_error", "input": 3, "offset": 0, "message": "入力ファイル /proc/self/mem の読み込みに失敗しました。\n理由: 入出力エラーが発生しました"})"),
               std::string::npos)
         << get("r.json");
 }

@@ -108,6 +108,31 @@ bool set_max_tries(Parsed& p, std::optional<std::string> value)
     return true;
 }
 
+bool set_read_errors(Parsed& p, std::optional<std::string> value)
+{
+    if (value == "continue")
+        p.options.stop_at_read_errors = false;
+    else if (value == "stop")
+        p.options.stop_at_read_errors = true;
+    else
+        return refuse(p, "--read-errors には continue か stop を指定してください。");
+    return true;
+}
+
+bool set_reread_seconds(Parsed& p, std::optional<std::string> value)
+{
+    const char* const text = "--reread-seconds には 0 以上の秒数を指定してください。";
+    if (!value || value->empty())
+        return refuse(p, text);
+    double seconds = 0;
+    const char* end = value->data() + value->size();
+    const auto [stop, failure] = std::from_chars(value->data(), end, seconds, std::chars_format::fixed);
+    if (failure != std::errc() || stop != end || !(seconds >= 0) || seconds > 1e9)
+        return refuse(p, text);
+    p.options.reread_seconds = seconds;
+    return true;
+}
+
 const char* const kHelpHead =
     "使い方: trivot-cli [オプション] 入力1 入力2 入力3 [入力...] -o 出力\n"
     "\n"
@@ -158,6 +183,15 @@ constexpr Option kOptions[] = {
     {"--check", 0, false, set_flag<&Options::check>,
      "      --check           出力ファイルを書かずに、修復できるかどうかと、どの\n"
      "                        入力ファイルのどこが損傷しているかを調べる（-o は不要）\n"},
+    {"--read-errors", 0, true, set_read_errors,
+     "      --read-errors=方法\n"
+     "                        入力ファイルの読めないセクタの扱い: continue（既定）は\n"
+     "                        セクタごとに読み直し、読めない位置は残りの入力ファイル\n"
+     "                        で多数決する。stop は最初の読み込みエラーで終わる\n"},
+    {"--reread-seconds", 0, true, set_reread_seconds,
+     "      --reread-seconds=秒\n"
+     "                        入力ファイルごとに、失敗した読み直しにかける時間\n"
+     "                        （既定 30）。過ぎると多数決に要る位置だけ読み直す\n"},
     {"--quiet", 'q', false, set_flag<&Options::quiet>,
      "  -q, --quiet           エラー以外を表示しない（多数決に失敗した位置は合計だけ）\n"},
     {"--help", 'h', false, ask<Request::Help>,

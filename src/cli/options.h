@@ -26,6 +26,8 @@ struct Options {
     bool hash_inputs = false;
     std::optional<std::uint64_t> max_tries{};
     bool check = false;
+    bool stop_at_read_errors = false;        // --read-errors=stop
+    std::optional<double> reread_seconds{};  // unset: 30
     bool hash() const { return sha256 || sha256_file; }
     bool operator==(const Options&) const = default;
 };

@@ -38,8 +38,11 @@ void PrintTo(const Options& o, std::ostream* os)
         *os << " undecided=" << static_cast<int>(*o.undecided);
     if (o.max_tries)
         *os << " max_tries=" << *o.max_tries;
+    if (o.reread_seconds)
+        *os << " reread_seconds=" << *o.reread_seconds;
     for (auto [set, label] : {std::pair{o.ignore_size, "ignore_size"}, {o.overwrite, "overwrite"}, {o.quiet, "quiet"},
-                              {o.hash_inputs, "hash_inputs"}, {o.check, "check"}})
+                              {o.hash_inputs, "hash_inputs"}, {o.check, "check"},
+                              {o.stop_at_read_errors, "stop_at_read_errors"}})
         if (set)
             *os << " " << label;
 }
@@ -127,7 +130,12 @@ INSTANTIATE_TEST_SUITE_P(Values, ParseOptions, testing::Values(
           {.inputs = kABC, .sha256 = kHex, .max_tries = 0}),
     reads("max_tries_largest", abc({"--sha256=" + kHex, "--max-tries", "18446744073709551615"}),
           {.inputs = kABC, .sha256 = kHex, .max_tries = UINT64_MAX}),
-    reads("check", abc({"--check"}), {.inputs = kABC, .check = true})),
+    reads("check", abc({"--check"}), {.inputs = kABC, .check = true}),
+    reads("read_errors_stop", abc({"--read-errors=stop"}), {.inputs = kABC, .stop_at_read_errors = true}),
+    reads("read_errors_continue_after_stop", abc({"--read-errors", "stop", "--read-errors=continue"}),
+          {.inputs = kABC}),
+    reads("reread_seconds_zero", abc({"--reread-seconds=0"}), {.inputs = kABC, .reread_seconds = 0.0}),
+    reads("reread_seconds_fraction", abc({"--reread-seconds", "2.5"}), {.inputs = kABC, .reread_seconds = 2.5})),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Help and version end the reading where they stand: what follows is not read, what
@@ -143,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Info, ParseOptions, testing::Values(
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 const std::string kBadTries = "--max-tries には 0 以上の整数を指定してください。";
+const std::string kBadSeconds = "--reread-seconds には 0 以上の秒数を指定してください。";
 const std::string kBadHex = "--sha256 には 64 桁の16進数を指定してください。";
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ParseOptions, testing::Values(
@@ -177,6 +186,12 @@ INSTANTIATE_TEST_SUITE_P(Refusals, ParseOptions, testing::Values(
     // One past what 64 bits hold must not wrap to 0 tries.
     refuses("max_tries_2_to_the_64", abc({"--sha256", kHex, "--max-tries=18446744073709551616"}), kBadTries),
     refuses("max_tries_far_past_64_bits", abc({"--sha256", kHex, "--max-tries", "99999999999999999999999"}), kBadTries),
+    refuses("read_errors_unknown", abc({"--read-errors=retry"}), "--read-errors には continue か stop を指定してください。"),
+    refuses("read_errors_at_the_end", abc({"--read-errors"}), "--read-errors には continue か stop を指定してください。"),
+    refuses("reread_seconds_negative", abc({"--reread-seconds=-1"}), kBadSeconds),
+    refuses("reread_seconds_empty", abc({"--reread-seconds="}), kBadSeconds),
+    refuses("reread_seconds_text", abc({"--reread-seconds=1e3"}), kBadSeconds),
+    refuses("reread_seconds_not_a_number", abc({"--reread-seconds=nan"}), kBadSeconds),
     refuses("check_with_an_output", abc({"--check", "-o", "out"}), "--check では出力ファイル名は指定しません。")),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

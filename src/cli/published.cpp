@@ -120,7 +120,7 @@ PublishedFromFile read_published(const std::string& file, const std::vector<std:
 
 RunHashes::RunHashes(const HashRequest& request, int count, const DamageCount& damage)
     : request_(request), damage_(damage), output_(stretches_within(request.max_tries)),
-      inputs_(request.hash_inputs ? static_cast<std::size_t>(count) : 0)
+      inputs_(request.hash_inputs ? static_cast<std::size_t>(count) : 0), absent_(static_cast<std::size_t>(count))
 {
 }
 
@@ -147,7 +147,9 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
     std::unique_ptr<InputFile[]> inputs = reopen(run.inputs, open);
     std::optional<int> matching;
     for (std::size_t i = 0; i < hashes.inputs().size(); ++i) {
-        const auto digest = open[i] ? finish_input_hash(hashes.inputs()[i], inputs[i]) : std::nullopt;
+        // An input with unreadable bytes has no hash, and is never copied.
+        const auto digest = open[i] && !hashes.input_absent(i) ? finish_input_hash(hashes.inputs()[i], inputs[i])
+                                                               : std::nullopt;
         v.facts.inputs.push_back(digest);
         if (!digest) {
             voice.error(input_label(run.inputs, static_cast<int>(i)) + " の SHA-256 が計算できません。");

@@ -40,6 +40,13 @@ public:
                      std::uint64_t offset) override;
     // The output's bytes, once the damage count has counted the block.
     void block_written(const unsigned char* data, std::uint64_t offset, std::size_t len) override;
+    // An input with absent bytes was not read whole: it has no hash of its own.
+    void absent(int input, std::uint64_t, std::uint64_t, Absence) override
+    {
+        if (static_cast<std::size_t>(input) < absent_.size())
+            absent_[static_cast<std::size_t>(input)] = true;
+    }
+    bool input_absent(std::size_t i) const { return i < absent_.size() && absent_[i]; }
 
     const HashRequest& request() const { return request_; }
     const PassHash& output() const { return output_; }
@@ -50,6 +57,7 @@ private:
     const DamageCount& damage_;
     PassHash output_;
     std::vector<Sha256> inputs_;  // one per input with hash_inputs, else none
+    std::vector<bool> absent_;    // per input: some of its bytes could not be read
 };
 
 // How the front end speaks: errors always, notes unless quiet, results where the

@@ -24,3 +24,10 @@ void print_summary(const std::vector<std::string>& inputs, const DamageCount& da
         list(damage.undecided_ranges(), damage.undecided_range_count());
     }
 }
+
+void print_absent(const std::vector<std::string>& inputs, const std::vector<RescueStats>& reading)
+{
+    for (std::size_t i = 0; i < reading.size() && i < inputs.size(); ++i)
+        for (const std::string& line : texts::absent_lines(static_cast<int>(i), inputs[i], reading[i]))
+            error(line);
+}

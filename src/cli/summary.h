@@ -3,6 +3,7 @@
 #pragma once
 
 #include "damage.h"
+#include "rescue.h"
 
 #include <string>
 #include <vector>
@@ -11,3 +12,7 @@
 // inputs settled, when there were any. With where (a check) also the first ranges of
 // each, then how many more.
 void print_summary(const std::vector<std::string>& inputs, const DamageCount& damage, bool where);
+
+// For each input with absent bytes (unreadable or not read), what the output rests
+// on: the bytes and their first stretches. Said under --quiet too.
+void print_absent(const std::vector<std::string>& inputs, const std::vector<RescueStats>& reading);

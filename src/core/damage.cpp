@@ -1,9 +1,11 @@
 #include "damage.h"
 
 #include "diff.h"
+#include "vote.h"
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 
 namespace {
 
@@ -54,7 +56,7 @@ ReportLimits with_gap_at_least_1(ReportLimits limits)
 }  // namespace
 
 DamageCount::DamageCount(int count, ReportLimits limits)
-    : count_(count), limits_(with_gap_at_least_1(limits)), tracks_(count + 1), bins_((count + 1) * kMapBins, 0),
+    : count_(count), limits_(with_gap_at_least_1(limits)), tracks_(count + 1), bins_((3 * count + 1) * kMapBins, 0),
       masks_(count)
 {
 }
@@ -64,6 +66,16 @@ void DamageCount::piece(const unsigned char* const* in, const unsigned char* out
 {
     if (!pending_)
         mark();
+    if (told_.empty())
+        count_span(in, out, len, offset);
+    else
+        count_absent(in, out, len, offset);
+    counted_length_ = offset + len;
+}
+
+void DamageCount::count_span(const unsigned char* const* in, const unsigned char* out, std::size_t len,
+                             std::uint64_t offset)
+{
     static const DiffPath& path = diff_chosen_path();
     for (std::size_t at = path.scan(in, count_, 0, len); at < len;
          at = at + kChunk < len ? path.scan(in, count_, at + kChunk, len) : len) {
@@ -71,7 +83,74 @@ void DamageCount::piece(const unsigned char* const* in, const unsigned char* out
         path.masks(in, count_, out, at, n, masks_.data());
         chunk(in, at, offset);
     }
-    counted_length_ = offset + len;
+}
+
+void DamageCount::absent(int input, std::uint64_t offset, std::uint64_t length, Absence kind)
+{
+    if (!pending_)
+        mark();
+    told_.push_back(Told{input, offset, length});
+    const int track = count_ + 1 + (kind == Absence::Unreadable ? 0 : count_) + input;
+    for (std::uint64_t begin = offset, end = offset + length; begin < end;) {
+        std::uint64_t* bin = bin_for(begin);
+        const std::uint64_t bin_end = ((begin >> bin_shift_) + 1) << bin_shift_;
+        const std::uint64_t n = std::min(end, bin_end) - begin;
+        bin[static_cast<std::size_t>(track) * kMapBins] += n;
+        begin += n;
+    }
+}
+
+// A piece with absent stretches: the stretches where every input is there are counted
+// as always; where one is absent the vote is taken again over the others, byte by byte.
+void DamageCount::count_absent(const unsigned char* const* in, const unsigned char* out, std::size_t len,
+                               std::uint64_t offset)
+{
+    std::vector<std::uint64_t> cuts{offset, offset + len};
+    for (const Told& t : told_) {
+        cuts.push_back(std::clamp(t.offset, offset, offset + len));
+        cuts.push_back(std::clamp(t.offset + t.length, offset, offset + len));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::vector<const unsigned char*> shifted(static_cast<std::size_t>(count_));
+    std::unique_ptr<bool[]> present(new bool[static_cast<std::size_t>(count_)]);
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const std::uint64_t begin = cuts[c], end = cuts[c + 1];
+        const auto k0 = static_cast<std::size_t>(begin - offset);
+        bool any = false;
+        for (int i = 0; i < count_; ++i) {
+            present[i] = std::none_of(told_.begin(), told_.end(), [&](const Told& t) {
+                return t.input == i && t.offset <= begin && begin < t.offset + t.length;
+            });
+            any |= !present[i];
+        }
+        if (!any) {
+            for (int i = 0; i < count_; ++i)
+                shifted[static_cast<std::size_t>(i)] = in[i] + k0;
+            count_span(shifted.data(), out + k0, static_cast<std::size_t>(end - begin), begin);
+            continue;
+        }
+        for (std::uint64_t at = begin; at < end; ++at) {
+            const std::size_t k = static_cast<std::size_t>(at - offset);
+            unsigned char value = 0;
+            if (!vote_byte_present(in, count_, present.get(), k, &value)) {
+                add_run(count_, at, at + 1);
+                add_undecided(in, k, at, present.get());
+                if (keep_stretches_ > 0)
+                    add_stretch(at, at + 1);
+                continue;
+            }
+            bool lost = false;
+            for (int i = 0; i < count_; ++i)
+                if (present[i] && in[i][k] != value) {
+                    add_run(i, at, at + 1);
+                    lost = true;
+                }
+            if (lost && keep_stretches_ > 0)
+                add_stretch(at, at + 1);
+        }
+    }
+    told_.clear();
 }
 
 void DamageCount::chunk(const unsigned char* const* in, std::size_t at, std::uint64_t offset)
@@ -172,13 +251,16 @@ std::uint64_t* DamageCount::bin_for(std::uint64_t offset)
     return bins_.data() + (offset >> bin_shift_);
 }
 
-void DamageCount::add_undecided(const unsigned char* const* in, std::size_t k, std::uint64_t offset)
+void DamageCount::add_undecided(const unsigned char* const* in, std::size_t k, std::uint64_t offset,
+                                const bool* present)
 {
     if (undecided_offsets_.size() >= limits_.max_undecided)
         return;
     undecided_offsets_.push_back(offset);
-    for (int i = 0; i < count_; ++i)
+    for (int i = 0; i < count_; ++i) {
         undecided_values_.push_back(in[i][k]);
+        undecided_absent_.push_back(present && !present[i] ? 1 : 0);
+    }
 }
 
 void DamageCount::close(Track& t)
@@ -221,11 +303,13 @@ void DamageCount::finish()
         }
         undecided_offsets_.resize(marked_undecided_);
         undecided_values_.resize(marked_undecided_ * static_cast<std::size_t>(count_));
+        undecided_absent_.resize(marked_undecided_ * static_cast<std::size_t>(count_));
         bin_shift_ = marked_shift_;
         bins_ = marked_bins_;
         stretches_ = marked_stretches_;
         pending_ = false;
     }
+    told_.clear();
     counted_length_ = committed_length_;
     for (Track& t : tracks_)
         close(t);
@@ -243,13 +327,17 @@ MapBins DamageCount::map_bins() const
     }
     map.bin_size = std::uint64_t{1} << shift;
     const std::size_t used = static_cast<std::size_t>((committed_length_ + map.bin_size - 1) >> shift);
-    for (int t = 0; t <= count_; ++t) {
+    for (int t = 0; t <= 3 * count_; ++t) {
         const auto* b = bins.data() + static_cast<std::size_t>(t) * kMapBins;
         std::vector<std::uint64_t> v(b, b + used);
         if (t < count_)
             map.lost.push_back(std::move(v));
-        else
+        else if (t == count_)
             map.undecided = std::move(v);
+        else if (t <= 2 * count_)
+            map.unreadable.push_back(std::move(v));
+        else
+            map.not_read.push_back(std::move(v));
     }
     return map;
 }

@@ -8,6 +8,8 @@
 //   byte the vote wrote there.
 // - At an undecided position nobody lost: it is counted once, apart from the
 //   inputs, with every input's value (the run writes 0xFF there when it goes on).
+// - Where an input is absent (not read from its medium) the vote was taken over the
+//   others: the absent input loses nothing there, and its value is none.
 // - Only positions that reached the output count. A block that was voted but never
 //   written (a stop, a read or write error in it) is forgotten.
 #pragma once
@@ -47,6 +49,8 @@ struct MapBins {
     std::uint64_t bin_size = 1;                     // a power of two
     std::vector<std::vector<std::uint64_t>> lost;  // [input][bin]: bytes lost there
     std::vector<std::uint64_t> undecided;          // [bin]: undecided positions there
+    std::vector<std::vector<std::uint64_t>> unreadable;  // [input][bin]: bytes absent as unreadable
+    std::vector<std::vector<std::uint64_t>> not_read;    // [input][bin]: bytes absent as not read
 };
 
 // Counts the damage of a run as one of its observers (RunOptions::observers). Pieces
@@ -68,6 +72,8 @@ public:
         piece(in, out, len, offset);
     }
     void block_written(const unsigned char*, std::uint64_t, std::size_t) override { commit(); }
+    // The run's absent: input is left out of the next piece's vote in this stretch.
+    void absent(int input, std::uint64_t offset, std::uint64_t length, Absence kind) override;
     // The run is over: forgets what was counted but not committed and closes the
     // ranges. The results below are complete only after this.
     void finish();
@@ -87,6 +93,11 @@ public:
     std::span<const unsigned char> undecided_values(std::size_t n) const
     {
         return {undecided_values_.data() + n * static_cast<std::size_t>(count_), static_cast<std::size_t>(count_)};
+    }
+    // Whether input was absent at the n-th listed undecided position (its value is none).
+    bool undecided_absent(std::size_t n, int input) const
+    {
+        return undecided_absent_[n * static_cast<std::size_t>(count_) + static_cast<std::size_t>(input)] != 0;
     }
 
     // The counts per stretch for a map of the committed length: at most kMapBins bins.
@@ -119,7 +130,11 @@ private:
 
     void mark();
     void add_run(int track, std::uint64_t begin, std::uint64_t end);
-    void add_undecided(const unsigned char* const* in, std::size_t k, std::uint64_t offset);
+    void add_undecided(const unsigned char* const* in, std::size_t k, std::uint64_t offset,
+                       const bool* present = nullptr);
+    void count_span(const unsigned char* const* in, const unsigned char* out, std::size_t len, std::uint64_t offset);
+    void count_absent(const unsigned char* const* in, const unsigned char* out, std::size_t len,
+                      std::uint64_t offset);
     void chunk(const unsigned char* const* in, std::size_t at, std::uint64_t offset);
     void close(Track& t);
     void add_stretch(std::uint64_t begin, std::uint64_t end);
@@ -131,6 +146,13 @@ private:
     std::vector<Track> tracks_;  // count_ inputs, then the undecided positions
     std::vector<std::uint64_t> undecided_offsets_;
     std::vector<unsigned char> undecided_values_;  // count_ per listed offset
+    std::vector<unsigned char> undecided_absent_;  // count_ per listed offset: 1 where absent
+    // The absent stretches told for the next piece: input, offset, length.
+    struct Told {
+        int input;
+        std::uint64_t offset, length;
+    };
+    std::vector<Told> told_;
     unsigned bin_shift_ = 0;
     std::vector<std::uint64_t> bins_;  // (count_ + 1) * kMapBins, tracks in order
     std::uint64_t counted_length_ = 0, committed_length_ = 0;

@@ -40,6 +40,10 @@ constexpr const char* kFont = "'IPAPGothic','IPA PGothic','MS PGothic',sans-seri
 constexpr const char* kIntact = "#e3e6ea";
 constexpr const char* kLost = "#e66101";       // orange and purple: apart for every kind of colour vision
 constexpr const char* kUndecided = "#5e3c99";
+// An input's unreadable bytes in dark grey, its bytes not read hatched: neither is a
+// loss, both are where the input had no say.
+constexpr const char* kUnreadable = "#3a3a3a";
+constexpr const char* kNotRead = "url(#not-read)";
 
 // Darker where more of the stretch was lost, so scattered bytes and a dead stretch
 // look different at a glance.
@@ -127,6 +131,18 @@ std::string damage_map_svg(const RunFacts& f, const DamageCount& d)
          fixed(height) + "\" viewBox=\"0 0 " + fixed(left * 2 + width) + " " + fixed(height) + "\" font-family=\"" +
          kFont + "\" font-size=\"13\">\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    auto any_of = [](const std::vector<std::vector<std::uint64_t>>& tracks) {
+        for (const auto& t : tracks)
+            for (std::uint64_t b : t)
+                if (b != 0)
+                    return true;
+        return false;
+    };
+    const bool unreadable = any_of(map.unreadable), not_read = any_of(map.not_read);
+    if (not_read)
+        s += "<defs><pattern id=\"not-read\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+             "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#d9d9d9\"/>"
+             "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#3a3a3a\" stroke-width=\"2\"/></pattern></defs>\n";
     s += "<text x=\"" + fixed(left) + "\" y=\"28\" font-size=\"17\" font-weight=\"bold\">" +
          (f.check ? std::string("損傷マップ（検査のみ、出力なし）") : "損傷マップ: " + xml_text(f.output, 60)) + "</text>\n";
     s += "<text x=\"" + fixed(left) + "\" y=\"50\" fill=\"#444444\">出力 " + grouped(len) + " バイト（" +
@@ -175,8 +191,13 @@ std::string damage_map_svg(const RunFacts& f, const DamageCount& d)
         const double h = inputs ? strip : strip * 0.6;
         s += "<rect x=\"" + fixed(left) + "\" y=\"" + fixed(sy) + "\" width=\"" + fixed(width) + "\" height=\"" +
              fixed(h) + "\" fill=\"" + kIntact + "\"/>\n";
-        if (inputs)
+        if (inputs) {
             marks(map.lost[static_cast<std::size_t>(i)], kLost, true, sy, h);
+            if (not_read)
+                marks(map.not_read[static_cast<std::size_t>(i)], kNotRead, false, sy, h);
+            if (unreadable)
+                marks(map.unreadable[static_cast<std::size_t>(i)], kUnreadable, false, sy, h);
+        }
         else
             marks(map.undecided, kUndecided, false, sy, h);  // each one matters: never faint
     }
@@ -223,6 +244,10 @@ std::string damage_map_svg(const RunFacts& f, const DamageCount& d)
     key(kIntact, 1.0, "多数決と一致");
     key(kLost, 1.0, "多数決と不一致（濃いほど密）");
     key(kUndecided, 1.0, "多数決に失敗した位置");
+    if (unreadable)
+        key(kUnreadable, 1.0, "読み込めない");
+    if (not_read)
+        key(kNotRead, 1.0, "読まなかった");
     s += "<text x=\"" + fixed(left + width) + "\" y=\"" + fixed(ly) + "\" text-anchor=\"end\" fill=\"#666666\">" +
          xml_text(f.program) + "</text>\n";
     s += "</svg>\n";

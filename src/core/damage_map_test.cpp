@@ -163,3 +163,43 @@ INSTANTIATE_TEST_SUITE_P(NonCharacters, DamageMapName, testing::Values(
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Where an input was absent: dark grey for unreadable bytes, hatched for bytes not
+// read, in that input's strip, with their legend entries; a healthy map has neither.
+TEST(DamageMapAbsent, UnreadableIsDarkGreyAndNotReadIsHatched)
+{
+    Bytes a(64 * 1024, 7), b = a, c = a;
+    std::fill(b.begin() + 4096, b.begin() + 8192, 0);  // absent bytes hold 0, not data
+    const unsigned char* in[3] = {a.data(), b.data(), c.data()};
+    RunFacts f;
+    f.program = "trivot-cli test";
+    f.inputs = {{"a", a.size()}, {"b", b.size()}, {"c", c.size()}};
+    f.output = "out";
+    auto svg_of = [&](bool absent) {
+        DamageCount d(3);
+        if (absent) {
+            d.absent(1, 4096, 4096, Absence::Unreadable);
+            d.absent(2, 32768, 8192, Absence::NotRead);
+        }
+        d.piece(in, a.data(), a.size(), 0);
+        d.commit();
+        d.finish();
+        if (absent)
+            EXPECT_EQ(d.lost(1), 0u) << "an absent input loses nothing";
+        return damage_map_svg(f, d);
+    };
+    const std::string svg = svg_of(true);
+    std::string why;
+    EXPECT_TRUE(well_formed_xml(svg, &why)) << why;
+    EXPECT_NE(svg.find("fill=\"#3a3a3a\""), std::string::npos);
+    EXPECT_NE(svg.find("fill=\"url(#not-read)\""), std::string::npos);
+    EXPECT_NE(svg.find("読み込めない"), std::string::npos);
+    EXPECT_NE(svg.find("読まなかった"), std::string::npos);
+    const std::string healthy = svg_of(false);
+    EXPECT_EQ(healthy.find("#3a3a3a"), std::string::npos);
+    EXPECT_EQ(healthy.find("not-read"), std::string::npos);
+}
+
+}  // namespace

@@ -243,8 +243,9 @@ TEST_F(Report, AReadErrorForgetsTheBlockItCut)
     ScopedIoHooks faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
         struct stat s;
         if (::fstat(fd, &s) == 0 && s.st_ino == victim) {
+            // The device went away: not a medium error, the run cannot read around it.
             if (delivered >= BLOCK_SIZE + 3 * MiB) {
-                errno = EIO;
+                errno = ENXIO;
                 return -1;
             }
             const ssize_t n = ::read(fd, buf, len);

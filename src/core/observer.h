@@ -8,9 +8,18 @@
 #include <cstdint>
 #include <span>
 
+// Why an input is absent at a position (left out of the vote there): a unit that
+// failed when read again, or one the run did not read again or skipped.
+enum class Absence { Unreadable, NotRead };
+
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
+    // Told, just before the piece holding them is voted, the stretches [offset,
+    // offset + length) of the piece where input (from 0) is absent: the vote there was
+    // taken over the other inputs, and in[input] holds 0 there, not data. Never told
+    // on healthy media.
+    virtual void absent(int /*input*/, std::uint64_t /*offset*/, std::uint64_t /*length*/, Absence /*kind*/) {}
     // Told each piece of a block as soon as it has been voted, while it is still in
     // the cache: in[i][k] and out[k] for the file offsets [offset, offset + len). At
     // undecided positions out[k] is not final yet (they are settled after the whole

@@ -84,7 +84,7 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
         return outcome;
     }
 
-    MergeFiles(host, out, count, buffers.data(), streams.get(), inputs, outcome, options.observers);
+    MergeFiles(host, out, count, buffers.data(), streams.get(), inputs, outcome, options.observers, options.reading);
 
     // The result is only safe once the device has it: a USB disk pulled after the
     // success message must not lose it. A late write error (a full disk on the last
@@ -112,8 +112,10 @@ bool RepairFiles(RunHost& host, const std::string& output, int count, const std:
 }
 
 bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffers,
-                InputFile* streams, const std::string* inputs, RunOutcome& outcome, RunObservers observers)
+                InputFile* streams, const std::string* inputs, RunOutcome& outcome, RunObservers observers,
+                ReadPolicy policy)
 {
+    RunReading reading(count, streams, BLOCK_SIZE, policy);
     bool aborted = false;
     unsigned char* const outbuf = buffers[count];
     std::vector<const unsigned char*> in(count);
@@ -132,7 +134,8 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
     // the pieces are then read from the cache.
     auto prefetch = [&](std::int64_t block) {
         for (int i = 0; i < count; ++i)
-            streams[i].prefetch(static_cast<std::uint64_t>(block) * BLOCK_SIZE, BLOCK_SIZE);
+            if (!reading.skipping(i))
+                streams[i].prefetch(static_cast<std::uint64_t>(block) * BLOCK_SIZE, BLOCK_SIZE);
     };
 
     host.set_progress(texts::kStart);
@@ -160,36 +163,57 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                 break;
             }
             std::size_t piece = kPieceSize;
+            auto read_error = [&](int i, std::uint64_t at) {
+                outcome.end = RunEnd::ReadError;
+                outcome.input = i;
+                outcome.error = reading.error(i);
+                outcome.error_offset = at;
+                host.message_box(texts::end_message(outcome, {inputs, static_cast<std::size_t>(count)}),
+                                 MB_ICONERROR);
+                read_failed = true;
+            };
             for (int i = 0; i < count && !read_failed; ++i) {
                 dest[i] = scratch ? scratch.get() + i * kPieceSize : buffers[i] + off;
                 in[i] = dest[i];
                 bool failed = false;
-                piece = std::min(piece, streams[i].read(dest[i], kPieceSize, &failed));
-                if (failed) {
-                    outcome.end = RunEnd::ReadError;
-                    outcome.input = i;
-                    outcome.error = streams[i].error();
-                    host.message_box(texts::end_message(outcome, {inputs, static_cast<std::size_t>(count)}),
-                                     MB_ICONERROR);
-                    read_failed = true;
-                }
+                const std::size_t n = reading.read(i, dest[i], kPieceSize, block_offset + off, &failed);
+                piece = std::min(piece, n);
+                if (failed)
+                    read_error(i, block_offset + off + n);
+                else if (const auto at = reading.new_trouble(i))
+                    host.read_trouble(i, *at);
+            }
+            if (!read_failed && reading.missed_any()) {
+                host.set_progress(texts::kRereading);
+                host.update();
+                if (int i = 0; !reading.reread_piece(dest.data(), block_offset + off, piece, &i))
+                    read_error(i, block_offset + off);
             }
             if (read_failed)
                 break;
-            if (vote_block(in.data(), count, piece, outbuf + off) < piece) {
+            // Where an input is absent the vote is taken again over the others.
+            const bool undecided = vote_block(in.data(), count, piece, outbuf + off) < piece;
+            if ((reading.piece_has_absent() &&
+                 reading.vote_absent(in.data(), piece, block_offset + off, outbuf + off)) ||
+                undecided) {
                 undecided_in[p] = any_undecided = true;
                 if (scratch)
                     for (int i = 0; i < count; ++i)
                         std::memcpy(buffers[i] + off, dest[i], piece);
             }
-            for (RunObserver* o : observers)
+            for (RunObserver* o : observers) {
+                for (int i = 0; reading.piece_has_absent() && i < count; ++i)
+                    for (const AbsentExtent& a : reading.piece_absent(i))
+                        o->absent(i, a.extent.offset, a.extent.length, a.kind);
                 o->piece_voted(in.data(), count, outbuf + off, piece, block_offset + off);
+            }
             len = off + piece;
             if (piece < kPieceSize)
                 break;
         }
         if (read_failed || outcome.end == RunEnd::Interrupted || len == 0)
             break;
+        const std::unique_ptr<bool[]> present(new bool[static_cast<std::size_t>(count)]);
 
         // The questions come only once the whole block has been read, in order of
         // position; a stop abandons the block unwritten.
@@ -201,7 +225,9 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                 continue;
             const std::size_t end = std::min(len, (p + 1) * kPieceSize);
             for (std::size_t k = p * kPieceSize; k < end; ++k) {
-                if (vote_byte(in.data(), count, k, &outbuf[k]))
+                const bool absent = reading.block_has_absent() && reading.absent_at(block_offset + k, present.get());
+                if (absent ? vote_byte_present(in.data(), count, present.get(), k, &outbuf[k])
+                           : vote_byte(in.data(), count, k, &outbuf[k]))
                     continue;
                 ++outcome.undecided;
                 host.undecided_at(block_offset + k);
@@ -217,8 +243,10 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                     aborted = true;
                     outcome.end = RunEnd::Stopped;
                     outcome.stop_offset = block_offset + k;
-                    for (int i = 0; i < count; ++i)
+                    for (int i = 0; i < count; ++i) {
                         outcome.stop_values.push_back(in[i][k]);
+                        outcome.stop_absent.push_back(absent && !present[i]);
+                    }
                     break;
                 }
                 outbuf[k] = 0xFF;
@@ -234,6 +262,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             host.message_box(texts::end_message(outcome, {}), MB_ICONERROR);
             break;
         }
+        reading.end_block(len);
         outcome.filled += filled;
         for (RunObserver* o : observers)
             o->block_written(outbuf, block_offset, len);
@@ -246,6 +275,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
         host.process_messages();
     }
 
+    outcome.reading = reading.stats();
     host.set_progress("");
     host.set_total("");
     return outcome.clean();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "observer.h"
+#include "run_reading.h"
 #include "texts.h"
 
 class InputFile;
@@ -39,6 +40,8 @@ public:
     // keeps exactly the whole blocks before it, as at a stop. Whoever asks to end a
     // run (a person at the window, a signal at the terminal) answers here.
     virtual bool stop_requested() { return false; }
+    // Told where input (from 0) met its first medium error, before it is read again.
+    virtual void read_trouble(int /*input*/, std::uint64_t /*offset*/) {}
 };
 
 // How a run ended, as every front end needs to know it; the messages the run showed
@@ -63,6 +66,11 @@ struct RunOutcome {
     std::uint64_t filled = 0;         // undecided positions written as 0xFF
     std::uint64_t stop_offset = 0;    // Stopped: the position
     std::vector<unsigned char> stop_values;  // Stopped: what every input held there, in order
+    std::vector<bool> stop_absent;           // Stopped: which inputs were absent there (no value)
+    std::uint64_t error_offset = 0;   // ReadError: where the read that failed started, plus what it read
+    // How reading every input around medium errors came out (the unit, what is absent,
+    // the re-reads), in order; zeros on healthy media.
+    std::vector<RescueStats> reading;
     std::uint64_t output_length = 0;  // bytes written to the output, all told
 
     // The output was opened (and an existing regular file emptied).
@@ -85,6 +93,8 @@ struct RunOptions {
     // A check: the inputs are read and voted and the host told everything as in a
     // repair, and nothing is written anywhere (output_length counts what would be).
     bool no_output = false;
+    // How inputs on failing media are read: on around medium errors unless told to stop.
+    ReadPolicy reading;
     // Told every piece voted and every block written, in this order.
     std::vector<RunObserver*> observers;
 };
@@ -104,4 +114,4 @@ bool RepairFiles(RunHost& host, const std::string& output, int count, const std:
 // True when it ended without stop or failure.
 bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffers,
                 InputFile* streams, const std::string* inputs, RunOutcome& outcome,
-                RunObservers observers = {});
+                RunObservers observers = {}, ReadPolicy reading = {});

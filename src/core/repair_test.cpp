@@ -35,9 +35,9 @@ protected:
         return names;
     }
 
-    bool repair(const std::vector<std::string>& names, const std::string& out)
+    bool repair(const std::vector<std::string>& names, const std::string& out, RunOptions options = {})
     {
-        return RepairFiles(host, out, static_cast<int>(names.size()), names.data());
+        return RepairFiles(host, out, static_cast<int>(names.size()), names.data(), options).clean();
     }
 };
 
@@ -307,7 +307,9 @@ TEST_F(Repair, ReadErrorIsReportedAndFails)
         }
         return ::read(fd, buf, len);
     }});
-    EXPECT_FALSE(repair(names, dir.file("out")));
+    RunOptions stop;
+    stop.reading.stop_at_errors = true;
+    EXPECT_FALSE(repair(names, dir.file("out"), stop));
     EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::input_read_failed(names[2]), EIO, Access::Read)}));
     // The failed block is not written.
     EXPECT_EQ(read_file(dir.file("out")), Bytes(original.begin(), original.begin() + BLOCK_SIZE));
@@ -454,10 +456,13 @@ TEST_F(RepairOutcome, ReadErrorNamesTheInputAndTheError)
         }
         return ::read(fd, buf, len);
     }});
-    const RunOutcome o = run(names, dir.file("out"));
+    RunOptions stop;
+    stop.reading.stop_at_errors = true;
+    const RunOutcome o = run(names, dir.file("out"), stop);
     EXPECT_EQ(o.end, RunEnd::ReadError);
     EXPECT_EQ(o.input, 1);
     EXPECT_EQ(o.error, EIO);
+    EXPECT_EQ(o.error_offset, 0u);
     EXPECT_TRUE(o.ran());
 }
 

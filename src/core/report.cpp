@@ -91,12 +91,22 @@ Json ranges_json(const std::vector<ByteRange>& ranges, const char* key)
     return list;
 }
 
-Json values_json(std::span<const unsigned char> v)
+// absent(i): input i was absent there, and its value is null.
+template <typename Absent>
+Json values_json(std::span<const unsigned char> v, Absent absent)
 {
     Json list = Json::array();
-    for (unsigned char b : v)
-        list.push_back(b);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        list.push_back(absent(i) ? Json(nullptr) : Json(v[i]));
     return list;
+}
+
+Json absent_json(const AbsentBytes& a)
+{
+    Json ranges = Json::array();
+    for (const Extent& e : a.ranges)
+        ranges.push_back({{"offset", e.offset}, {"length", e.length}});
+    return {{"bytes", a.bytes}, {"range_count", a.range_count}, {"ranges", ranges}};
 }
 
 Json hash_json(const HashFacts& h)
@@ -167,6 +177,15 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
         entry["lost"] = d.lost(i);
         entry["range_count"] = d.range_count(i);
         entry["ranges"] = ranges_json(d.ranges(i), "lost");
+        // Every input has them, zeros on healthy media, so that readers need no case.
+        const auto& reading = f.outcome.reading;
+        const RescueStats stats = static_cast<std::size_t>(i) < reading.size() ? reading[static_cast<std::size_t>(i)]
+                                                                                : RescueStats{};
+        entry["unreadable"] = absent_json(stats.unreadable);
+        entry["not_read"] = absent_json(stats.not_read);
+        entry["reread"] = {{"unit", stats.unit},
+                           {"failed_reads", stats.failed_reads},
+                           {"seconds", std::round(stats.seconds * 1000) / 1000}};
         inputs.push_back(std::move(entry));
     }
     if (f.check)
@@ -180,11 +199,14 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
     case RunEnd::Stopped:
         end["reason"] = "stopped";
         end["offset"] = o.stop_offset;
-        end["values"] = o.stop_values.empty() ? Json(nullptr) : values_json(o.stop_values);
+        end["values"] = o.stop_values.empty() ? Json(nullptr) : values_json(o.stop_values, [&](std::size_t i) {
+            return i < o.stop_absent.size() && o.stop_absent[i];
+        });
         break;
     case RunEnd::ReadError:
         end["reason"] = "read_error";
         end["input"] = o.input + 1;
+        end["offset"] = o.error_offset;
         break;
     case RunEnd::WriteError:
         end["reason"] = "write_error";
@@ -213,7 +235,7 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
     undecided["count"] = d.undecided();
     Json& positions = undecided["positions"] = Json::array();
     for (std::size_t n = 0; n < d.undecided_listed(); ++n)
-        positions.push_back({{"offset", d.undecided_offset(n)}, {"values", values_json(d.undecided_values(n))}});
+        positions.push_back({{"offset", d.undecided_offset(n)}, {"values", values_json(d.undecided_values(n), [&](std::size_t i) { return d.undecided_absent(n, static_cast<int>(i)); })}});
     undecided["range_count"] = d.undecided_range_count();
     undecided["ranges"] = ranges_json(d.undecided_ranges(), "undecided");
 

@@ -257,7 +257,7 @@ TEST_F(ReportWriters, JsonSaysWhyTheRunEnded)
     // The message is the one the run's box showed, rendered from the same outcome.
     for (const Row& row : {Row{RunEnd::Stopped, R"("end": {"reason": "stopped", "offset": 7, "values": [1, 2, 3], "message": ")" +
                                                     std::string(texts::kNoMajority) + "\"}"},
-                           Row{RunEnd::ReadError, R"("end": {"reason": "read_error", "input": 2, "message": ")" +
+                           Row{RunEnd::ReadError, R"("end": {"reason": "read_error", "input": 2, "offset": 46149632, "message": ")" +
                                                       texts::input_read_failed("b") + "\"}"},
                            Row{RunEnd::WriteError, R"("end": {"reason": "write_error", "message": ")" +
                                                        std::string(texts::kWriteFailed) + "\"}"}}) {
@@ -265,12 +265,17 @@ TEST_F(ReportWriters, JsonSaysWhyTheRunEnded)
         f.outcome.stop_offset = 7;
         f.outcome.stop_values = {1, 2, 3};
         f.outcome.input = 1;
+        f.outcome.error_offset = 46149632;
         const std::string text = report_json(f, *damage);
         EXPECT_TRUE(JsonReader(text).read()) << text;
         EXPECT_NE(text.find(row.json), std::string::npos) << text;
     }
     RunFacts f = facts({"a", "b", "c"}, RunEnd::Stopped);
     EXPECT_NE(report_json(f, *damage).find(R"("values": null)"), std::string::npos) << "values not known";
+    // An input absent at the stop (unreadable there) has no value.
+    f.outcome.stop_values = {1, 0, 3};
+    f.outcome.stop_absent = {false, true, false};
+    EXPECT_NE(report_json(f, *damage).find(R"("values": [1, null, 3])"), std::string::npos) << report_json(f, *damage);
 }
 
 TEST(Grouped, PutsCommasBetweenGroupsOfThree)

@@ -55,7 +55,14 @@ protected:
         }
     }
 
-    bool repair() { return RepairFiles(host, out, 3, names.data()); }
+    bool repair(RunOptions options = {}) { return RepairFiles(host, out, 3, names.data(), options).clean(); }
+    // Reading as --read-errors=stop asks: the first read error ends the run.
+    static RunOptions stop_at_read_errors()
+    {
+        RunOptions options;
+        options.reading.stop_at_errors = true;
+        return options;
+    }
 
     // The input a descriptor reads, by the file it is open on; -1 for anything else.
     int input_of(int fd) const
@@ -114,8 +121,9 @@ TEST_P(RobustnessReadError, IsReportedAndOnlyWholeBlocksBeforeItRemain)
         delivered += n > 0 ? static_cast<std::size_t>(n) : 0;
         return n;
     }});
-    Row row(kSection, "read error (EIO) in the middle of block 2 of input " + std::to_string(victim + 1));
-    const bool result = repair();
+    Row row(kSection, "read error (EIO) in the middle of block 2 of input " + std::to_string(victim + 1) +
+                          ", stopping at read errors");
+    const bool result = repair(stop_at_read_errors());
     describe(row, "seam", result);
 
     EXPECT_FALSE(result);
@@ -137,8 +145,8 @@ TEST_F(RobustnessFault, ReadErrorInTheFirstBlockLeavesAnEmptyOutput)
         }
         return ::read(fd, buf, len);
     }});
-    Row row(kSection, "read error (EIO) at the very first read of input 1");
-    const bool result = repair();
+    Row row(kSection, "read error (EIO) at the very first read of input 1, stopping at read errors");
+    const bool result = repair(stop_at_read_errors());
     describe(row, "seam", result);
 
     EXPECT_FALSE(result);

@@ -3,6 +3,7 @@
 #include "files.h"
 #include "repair.h"
 #include "report.h"
+#include "rescue.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +20,7 @@ const char* const kNoMajority = "多数決に失敗しました。中止しま�
 const char* const kWriteFailed = "出力ファイルへの書き込みに失敗しました。";
 const char* const kOutOfMemory = "メモリが不足しています。";
 const char* const kStart = "開始";
+const char* const kRereading = "読み直し中";
 const char* const kDone = "修復作業は異常無く終了しました。";
 const char* const kCaption = "trivot";
 
@@ -36,6 +38,7 @@ std::string reason(int error, Access access)
     case EDQUOT: return "ディスクの使用量の制限を超えました";
     case EROFS: return "読み込み専用のファイルシステムです";
     case EIO: return "入出力エラーが発生しました";
+    case ENODATA: return "メディアのデータを読み取れません";
     case EISDIR: return "フォルダです";
     case ENAMETOOLONG: return "ファイル名が長すぎます";
     case ELOOP: return "シンボリックリンクが多すぎます";
@@ -70,6 +73,38 @@ std::string stretch_text(std::uint64_t offset, std::uint64_t length)
 std::string lost_line(int index, const std::string& name, std::uint64_t lost)
 {
     return input_label(index, name) + ": " + lost_bytes(lost);
+}
+
+std::string read_trouble(int index, const std::string& name, std::uint64_t offset)
+{
+    return input_label(index, name) + ": オフセット " + grouped(offset) + " 付近が読み込めません。セクタごとに読み直します。";
+}
+
+std::vector<std::string> absent_lines(int index, const std::string& name, const RescueStats& stats)
+{
+    constexpr std::size_t kShown = 10;
+    std::vector<std::string> lines;
+    auto kind = [&](const char* what, const AbsentBytes& a) {
+        if (a.bytes == 0)
+            return;
+        lines.push_back(input_label(index, name) + ": " + what + " " + grouped(a.bytes) + "（" +
+                        grouped(a.range_count) + " か所、多数決では無いものとしました）");
+        for (std::size_t n = 0; n < a.ranges.size() && n < kShown; ++n)
+            lines.push_back("  " + stretch_text(a.ranges[n].offset, a.ranges[n].length));
+    };
+    kind("読み込めないバイト", stats.unreadable);
+    kind("読まなかったバイト", stats.not_read);
+    return lines;
+}
+
+std::string absent_box(int index, const std::string& name, const RescueStats& stats)
+{
+    const std::uint64_t bytes = stats.unreadable.bytes + stats.not_read.bytes;
+    if (bytes == 0)
+        return {};
+    return input_label(index, name) + " の " + grouped(bytes) + " バイト（" +
+           grouped(stats.unreadable.range_count + stats.not_read.range_count) +
+           " か所）が読み込めませんでした。その位置は残りの入力ファイルで多数決しました。";
 }
 
 std::string end_message(const RunOutcome& outcome, std::span<const std::string> inputs, const std::string& output)

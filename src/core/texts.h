@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 struct RunOutcome;
+struct RescueStats;
 
 namespace texts {
 std::string input_open_failed(const std::string& name);   // 入力ファイル … がオープンできません。
@@ -19,6 +21,7 @@ extern const char* const kNoMajority;                      // 多数決に失敗
 extern const char* const kWriteFailed;                     // 出力ファイルへの書き込みに失敗しました。
 extern const char* const kOutOfMemory;                     // メモリが不足しています。
 extern const char* const kStart;                           // 開始
+extern const char* const kRereading;                       // 読み直し中
 extern const char* const kDone;                            // 修復作業は異常無く終了しました。
 extern const char* const kCaption;                         // trivot: the caption of every box
 
@@ -47,6 +50,15 @@ std::string lost_bytes(std::uint64_t lost);
 std::string stretch_text(std::uint64_t offset, std::uint64_t length);
 // The input's line in the damage summary: its label and the bytes it lost the vote on.
 std::string lost_line(int index, const std::string& name, std::uint64_t lost);
+
+// An input's first medium error, as the command line tells it: "入力ファイル[N] NAME:
+// オフセット X 付近が読み込めません。セクタごとに読み直します。"
+std::string read_trouble(int index, const std::string& name, std::uint64_t offset);
+// The lines after the summary for an input with absent bytes: unreadable ones, then
+// not-read ones, each with at most ten of its stretches. None on healthy media.
+std::vector<std::string> absent_lines(int index, const std::string& name, const RescueStats& stats);
+// The window's box for an input with absent bytes; "" on healthy media.
+std::string absent_box(int index, const std::string& name, const RescueStats& stats);
 
 // How the run ended, as the run's box showed it and the report keeps it: the failure's
 // message with its reason, the question for a stop, "" for a run that went to its end.

@@ -26,6 +26,23 @@ bool vote_byte(const unsigned char* const* in, int count, std::size_t k, unsigne
     return false;
 }
 
+bool vote_byte_present(const unsigned char* const* in, int count, const bool* present, std::size_t k,
+                       unsigned char* value)
+{
+    for (int l = 0; l + 1 < count; ++l) {
+        if (!present[l])
+            continue;
+        const unsigned char candidate = in[l][k];
+        for (int m = l + 1; m < count; ++m) {
+            if (present[m] && in[m][k] == candidate) {
+                *value = candidate;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // With three inputs, wherever two bytes agree the bitwise majority is exactly the

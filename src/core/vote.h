@@ -12,6 +12,12 @@
 // when the position is undecided (*value untouched).
 bool vote_byte(const unsigned char* const* in, int count, std::size_t k, unsigned char* value);
 
+// Votes position k over the inputs present there (present[i] false: input i is left
+// out), in their order, by the same rule. At least two inputs must be present for a
+// decision.
+bool vote_byte_present(const unsigned char* const* in, int count, const bool* present, std::size_t k,
+                       unsigned char* value);
+
 // Votes positions [0, len) of the count inputs into out. For every decided position
 // out[k] is the rule's value; at undecided positions out[k] is some byte the caller
 // must replace. Returns the first undecided position, or len when every position was

@@ -260,6 +260,14 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     damage.finish();
     if (outcome.end != RunEnd::Stopped && outcome.filled > 0)
         Application->MessageBox(filled_text(outcome.filled, damage, inputs), kCaption, MB_ICONINFORMATION);
+    // What the output rests on when a copy could not be read everywhere, before the
+    // success message.
+    std::string absent;
+    for (std::size_t i = 0; i < outcome.reading.size() && i < static_cast<std::size_t>(count); ++i)
+        if (const std::string line = texts::absent_box(static_cast<int>(i), inputs[i], outcome.reading[i]); !line.empty())
+            absent += (absent.empty() ? "" : "\n") + line;
+    if (!absent.empty())
+        Application->MessageBox(absent, kCaption, MB_ICONINFORMATION);
     return outcome.clean();
 }
 

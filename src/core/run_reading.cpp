@@ -1,0 +1,238 @@
+#include "run_reading.h"
+
+#include "vote.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool covers(const std::vector<AbsentExtent>& list, std::uint64_t at)
+{
+    // In file order and apart: the last one starting at or before at is the only candidate.
+    auto it = std::upper_bound(list.begin(), list.end(), at,
+                               [](std::uint64_t a, const AbsentExtent& e) { return a < e.extent.offset; });
+    return it != list.begin() && at < std::prev(it)->extent.end();
+}
+
+bool covers(const std::vector<Extent>& list, std::uint64_t at)
+{
+    for (const Extent& e : list)
+        if (e.offset <= at && at < e.end())
+            return true;
+    return false;
+}
+
+}  // namespace
+
+RunReading::RunReading(int count, InputFile* streams, std::uint64_t block_size, ReadPolicy policy)
+    : count_(count), streams_(streams), block_size_(block_size), policy_(policy),
+      inputs_(static_cast<std::size_t>(count)), piece_absent_(static_cast<std::size_t>(count))
+{
+    if (policy_.stop_at_errors)
+        return;
+    for (int i = 0; i < count_; ++i)
+        inputs_[static_cast<std::size_t>(i)].reader = std::make_unique<RescueReader>(
+            streams_[i], RescueOptions{.block_size = block_size_, .reread_seconds = policy_.reread_seconds});
+}
+
+RunReading::~RunReading() = default;
+
+std::size_t RunReading::read(int i, unsigned char* dest, std::size_t len, std::uint64_t offset, bool* failed)
+{
+    Input& in = inputs_[static_cast<std::size_t>(i)];
+    if (i == 0) {
+        for (auto& list : piece_absent_)
+            list.clear();
+        piece_any_absent_ = false;
+    }
+    *failed = false;
+    if (!in.reader) {
+        const std::size_t n = streams_[i].read(dest, len, failed);
+        if (*failed)
+            in.error = streams_[i].error();
+        return n;
+    }
+    if (in.skipped_block) {
+        const auto n = static_cast<std::size_t>(in.reader->skip(len, failed));
+        if (*failed) {
+            in.error = in.reader->error();
+            return 0;
+        }
+        std::memset(dest, 0, n);
+        if (n != 0)
+            add_absent(i, Extent{offset, n}, Absence::NotRead);
+        return n;
+    }
+    const std::size_t n = in.reader->read(dest, len, &in.missed, failed);
+    if (*failed)
+        in.error = in.reader->error();
+    return n;
+}
+
+std::optional<std::uint64_t> RunReading::new_trouble(int i)
+{
+    Input& in = inputs_[static_cast<std::size_t>(i)];
+    if (in.told || !in.reader || !in.reader->stats().first_error)
+        return std::nullopt;
+    in.told = true;
+    return in.reader->stats().first_error;
+}
+
+bool RunReading::missed_any() const
+{
+    return std::any_of(inputs_.begin(), inputs_.end(), [](const Input& in) { return !in.missed.empty(); });
+}
+
+bool RunReading::needed(int i, const unsigned char* const* dest, std::uint64_t piece_offset, std::uint64_t offset,
+                        std::uint64_t length) const
+{
+    // Input i's byte can change the vote unless at least two other inputs are there and
+    // all agree (with three inputs: the other two agree). Inputs read again after i
+    // count as absent where they missed.
+    for (std::uint64_t at = offset; at < offset + length; ++at) {
+        const std::size_t k = static_cast<std::size_t>(at - piece_offset);
+        int present = 0;
+        unsigned char value = 0;
+        for (int j = 0; j < count_; ++j) {
+            const auto uj = static_cast<std::size_t>(j);
+            if (j == i || covers(piece_absent_[uj], at) || (j > i && covers(inputs_[uj].missed, at)))
+                continue;
+            if (present++ == 0)
+                value = dest[j][k];
+            else if (dest[j][k] != value)
+                return true;
+        }
+        if (present < 2)
+            return true;
+    }
+    return false;
+}
+
+bool RunReading::reread_piece(unsigned char* const* dest, std::uint64_t offset, std::size_t len, int* failed_input)
+{
+    (void)len;
+    for (int i = 0; i < count_; ++i) {
+        Input& in = inputs_[static_cast<std::size_t>(i)];
+        if (in.missed.empty())
+            continue;
+        const NeededBytes need = [&, i](std::uint64_t at, std::uint64_t n) {
+            return needed(i, dest, offset, at, n);
+        };
+        bool failed = false;
+        const RescueReader::Absent absent = in.reader->reread(dest[i], offset, in.missed, need, &failed);
+        in.missed.clear();
+        if (failed) {
+            in.error = in.reader->error();
+            *failed_input = i;
+            return false;
+        }
+        std::vector<AbsentExtent> found;
+        for (const Extent& e : absent.unreadable)
+            found.push_back({e, Absence::Unreadable});
+        for (const Extent& e : absent.not_read)
+            found.push_back({e, Absence::NotRead});
+        std::sort(found.begin(), found.end(),
+                  [](const AbsentExtent& a, const AbsentExtent& b) { return a.extent.offset < b.extent.offset; });
+        for (const AbsentExtent& a : found)
+            add_absent(i, a.extent, a.kind);
+    }
+    return true;
+}
+
+void RunReading::add_absent(int i, const Extent& e, Absence kind)
+{
+    Input& in = inputs_[static_cast<std::size_t>(i)];
+    auto join = [&](std::vector<AbsentExtent>& list) {
+        if (!list.empty() && list.back().kind == kind && list.back().extent.end() == e.offset)
+            list.back().extent.length += e.length;
+        else
+            list.push_back({e, kind});
+    };
+    join(piece_absent_[static_cast<std::size_t>(i)]);
+    join(in.block_absent);
+    in.block_absent_bytes += e.length;
+    piece_any_absent_ = block_any_absent_ = true;
+}
+
+bool RunReading::vote_absent(const unsigned char* const* in, std::size_t len, std::uint64_t offset,
+                             unsigned char* out) const
+{
+    // The piece falls into segments at every absent stretch's ends; within one the
+    // same inputs are there, and only segments with an input absent are voted again.
+    std::vector<std::uint64_t> cuts{offset, offset + len};
+    for (const auto& list : piece_absent_)
+        for (const AbsentExtent& a : list) {
+            cuts.push_back(std::clamp(a.extent.offset, offset, offset + len));
+            cuts.push_back(std::clamp(a.extent.end(), offset, offset + len));
+        }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    const std::unique_ptr<bool[]> present(new bool[static_cast<std::size_t>(count_)]);
+    bool undecided = false;
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        bool any = false;
+        for (int i = 0; i < count_; ++i) {
+            present[static_cast<std::size_t>(i)] = !covers(piece_absent_[static_cast<std::size_t>(i)], cuts[c]);
+            any |= !present[static_cast<std::size_t>(i)];
+        }
+        if (!any)
+            continue;
+        for (std::uint64_t at = cuts[c]; at < cuts[c + 1]; ++at) {
+            const auto k = static_cast<std::size_t>(at - offset);
+            if (!vote_byte_present(in, count_, present.get(), k, &out[k])) {
+                out[k] = 0;
+                undecided = true;
+            }
+        }
+    }
+    return undecided;
+}
+
+bool RunReading::absent_at(std::uint64_t offset, bool* present) const
+{
+    bool any = false;
+    for (int i = 0; i < count_; ++i) {
+        present[i] = !covers(inputs_[static_cast<std::size_t>(i)].block_absent, offset);
+        any |= !present[i];
+    }
+    return any;
+}
+
+void RunReading::end_block(std::uint64_t len)
+{
+    for (Input& in : inputs_) {
+        if (!in.reader)
+            continue;
+        if (!in.skipped_block) {
+            // A block without one readable unit: the input is given up for the next 1,
+            // 2, 4, ... blocks; one that reads again starts the count over.
+            if (len != 0 && in.block_absent_bytes >= len) {
+                in.skip_left = in.next_skip;
+                in.next_skip *= 2;
+            } else {
+                in.next_skip = 1;
+            }
+        }
+        in.skipped_block = in.skip_left > 0;
+        if (in.skipped_block)
+            --in.skip_left;
+        in.block_absent.clear();
+        in.block_absent_bytes = 0;
+    }
+    block_any_absent_ = false;
+}
+
+int RunReading::error(int i) const { return inputs_[static_cast<std::size_t>(i)].error; }
+
+std::vector<RescueStats> RunReading::stats() const
+{
+    std::vector<RescueStats> all;
+    for (int i = 0; i < count_; ++i) {
+        const Input& in = inputs_[static_cast<std::size_t>(i)];
+        RescueStats plain;
+        plain.unit = streams_[i].unit();
+        all.push_back(in.reader ? in.reader->stats() : plain);
+    }
+    return all;
+}
