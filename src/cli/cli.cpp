@@ -231,6 +231,9 @@ int main(int argc, char** argv)
     // A reader that goes away (a pipe closed early) makes writes fail with EPIPE,
     // which the run reports, instead of ending the program without a word.
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file size limit (ulimit -f) then fails with EFBIG, which the run
+    // reports with its reason and a report, instead of the signal ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     Options o;
     if (auto status = parse(argc, argv, o))

@@ -643,6 +643,25 @@ TEST_F(Cli, ReportOfAWriteFailureMidBlockGivesTheOutputsTrueLength)
     EXPECT_NE(json.find(R"("reason": "write_error")"), std::string::npos) << json;
 }
 
+TEST_F(Cli, AFileSizeLimitIsAWriteFailureWithItsReason)
+{
+    // As a shell starts it under "ulimit -f": SIGXFSZ at its default action, which
+    // would end the program without a word or a report.
+    const std::string big(20 << 20, 'x');
+    put("a", big);
+    put("b", big);
+    put("c", big);
+    const std::string cmd = "ulimit -f " + std::to_string((12 << 20) / 1024) + "; exec \"$0\" \"$@\"";
+    const Result r = run_child("bash", {"-c", cmd, TRIVOT_CLI, "--report=r.json", "a", "b", "c", "-o", "out"},
+                               dir_.string());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("trivot: 出力ファイルへの書き込みに失敗しました。\ntrivot: 理由: ファイルが大きすぎます\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(get("r.json").find(R"("reason": "write_error")"), std::string::npos) << get("r.json");
+}
+
 TEST_F(Cli, ReportOfAReadError)
 {
     // Reading a process's memory from offset 0 fails at once with EIO: a real read

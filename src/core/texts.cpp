@@ -44,6 +44,10 @@ std::string reason(int error, Access access)
     case EEXIST: return "同じ名前のファイルがあります";
     case EPIPE: return "出力先のパイプが閉じられました";
     case ENXIO: return "読み手のいないパイプか、つながっていない装置です";
+    case ENOTDIR: return "パスの途中にフォルダではないものがあります";
+    case EMFILE:
+    case ENFILE: return "開いているファイルが多すぎます";
+    case ENODATA: return "メディアのデータを読み取れません";
     default: return std::strerror(error);
     }
 }
