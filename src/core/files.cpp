@@ -144,6 +144,20 @@ std::optional<std::uint64_t> size_of(int fd, const struct stat& st)
     return std::nullopt;
 }
 
+// Takes an open-file-description lock of type (F_RDLCK or F_WRLCK) on the whole file,
+// which lasts until the descriptor is closed: the Linux form of a sharing mode, kept by
+// every trivot. Returns kInUse when another holds a lock in the way, else 0; where
+// locks are not supported (some file systems, pipes, devices) the run goes on without.
+int lock_file(int fd, short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+        return 0;
+    return errno == EAGAIN || errno == EACCES ? kInUse : 0;
+}
+
 // Calls next(bytes done so far) until len bytes are done, next returns 0 (the end of
 // a file, or a write that made no progress) or fails; an interrupted call is made
 // again. *error is the failure's error number, 0 otherwise. Returns the bytes done.
@@ -240,7 +254,7 @@ bool InputFile::open_descriptor(int fd)
 bool InputFile::adopt(int fd)
 {
     struct stat st;
-    const int refused = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    const int refused = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : lock_file(fd, F_RDLCK);
     if (refused) {
         io_hooks().close(fd);
         error_ = refused;
@@ -441,6 +455,8 @@ bool OutputFile::accept(int fd, const InputFile* inputs, int count, bool truncat
     for (int i = 0; !refused && i < count; ++i)
         if (inputs[i].is_open() && inputs[i].device() == st.st_dev && inputs[i].inode() == st.st_ino)
             refused = kIsAnInput;
+    if (!refused)
+        refused = lock_file(fd, F_WRLCK);
     if (!refused && truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
         refused = errno;
     if (refused) {

@@ -79,6 +79,10 @@ inline constexpr const char* kStandardStream = "-";
 // descriptor 1 would receive the program's own messages.
 void open_standard_descriptors();
 
+// error() of a file another program holds for its run: an output another run writes,
+// or an input it reads, given as this run's output (and an input being written).
+inline constexpr int kInUse = -2;
+
 class InputFile {
 public:
     InputFile() = default;
@@ -86,8 +90,9 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Opens name for reading. False when it cannot be opened or is a folder; error()
-    // then tells why.
+    // Opens name for reading and holds it with a shared lock for as long as it is open,
+    // so that no other run writes it meanwhile. False when it cannot be opened, is a
+    // folder or is the output of another run (kInUse); error() then tells why.
     bool open(const std::string& name);
     // Reads what the descriptor reads (a copy of it: closing this leaves fd open).
     bool open_descriptor(int fd);
@@ -164,10 +169,11 @@ public:
 
     // Opens name for writing. With exclusive, only a file that does not exist yet is
     // created (one that appeared meanwhile is refused with EEXIST). Otherwise it is
-    // created when missing; a folder, a file that is one of the count open inputs, or
-    // a name that cannot be opened for writing is refused, and only after those
-    // checks is an existing regular file truncated. False when refused; error() tells
-    // why, and the file is as it was.
+    // created when missing; a folder, a file that is one of the count open inputs, a
+    // file another run holds (kInUse), or a name that cannot be opened for writing is
+    // refused, and only after those checks, with the file locked for this run alone, is
+    // an existing regular file truncated. False when refused; error() tells why, and
+    // the file is as it was.
     bool create(const std::string& name, const InputFile* inputs, int count, bool exclusive = false);
     // Writes where the descriptor writes (a copy of it), with the same refusals.
     bool create_descriptor(int fd, const InputFile* inputs, int count);

@@ -521,6 +521,52 @@ TEST_F(RepairOutcome, AnOutputThatAppearsAfterTheCheckIsNotOverwritten)
     EXPECT_EQ(read_file(out), (Bytes{'m', 'i', 'n', 'e'}));
 }
 
+// ---- Two runs at once: each holds its output alone and its inputs against writers,
+// as the sharing modes of the original did; a second trivot is refused before it
+// touches anything.
+
+// A second run made while the first is held at its write, after the bytes went out.
+TEST_F(RepairOutcome, ASecondRunCannotWriteWhatAFirstRunHolds)
+{
+    const Bytes first = random_bytes(1000, 61);
+    const auto names = inputs({first, first, first});
+    const std::string out = dir.file("out");
+    const auto other = [&] {
+        std::vector<std::string> v;
+        for (int i = 0; i < 3; ++i) {
+            v.push_back(dir.file("other" + std::to_string(i)));
+            write_file(v.back(), Bytes(500, 7));
+        }
+        return v;
+    }();
+    struct Case {
+        std::string output;  // what the second run would write
+        Bytes holds;         // what it holds, and keeps
+    };
+    for (const Case& c : {Case{out, first}, Case{names[1], first}}) {
+        SCOPED_TRACE(c.output);
+        RecordingHost second;
+        std::optional<RunOutcome> refused;
+        ScopedIoHooks hold({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
+            const ssize_t n = ::write(fd, buf, len);
+            if (!refused)
+                refused = RepairFiles(second, c.output, 3, other.data(), RunOptions{});
+            return n;
+        }});
+        const RunOutcome o = run(names, out);
+        EXPECT_TRUE(o.clean());
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->end, RunEnd::OutputCreateFailed);
+        EXPECT_EQ(refused->error, kInUse);
+        EXPECT_FALSE(refused->ran());
+        EXPECT_EQ(second.texts(), (Strings{"出力ファイル " + c.output + " が作成できません。\n理由: 他のプログラムが使用中です"}));
+        EXPECT_EQ(read_file(c.output), c.holds);
+    }
+    // Once the first run has ended, the output is free again.
+    EXPECT_TRUE(RepairFiles(host, out, 3, other.data()));
+    EXPECT_EQ(read_file(out), Bytes(500, 7));
+}
+
 // ---- Reading from a disk: each input's next block is asked for ahead, input after
 // input, so that the device reads long runs of one copy instead of jumping between
 // them at every piece.

@@ -26,6 +26,7 @@ std::string reason(int error, Access access)
 {
     switch (error) {
     case OutputFile::kIsAnInput: return "入力ファイルの一つと同じファイルです";
+    case kInUse: return "他のプログラムが使用中です";
     case ENOENT: return "ファイルまたはフォルダがありません";
     case EACCES:
     case EPERM:

@@ -26,7 +26,8 @@ extern const char* const kCaption;                         // trivot: the captio
 // to read, to write or to look into a folder on the way.
 enum class Access { Read, Write, Reach };
 // Why an operation failed, in Japanese for the common causes and in the system's own
-// words for the rest. kIsAnInput (an output refused as one of the inputs) has its own.
+// words for the rest. kIsAnInput (an output refused as one of the inputs) and kInUse
+// (a file another run holds) have their own.
 std::string reason(int error, Access access);
 // text, then "理由: " and the reason on a second line; text alone for error 0.
 std::string with_reason(const std::string& text, int error, Access access);
