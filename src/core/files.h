@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -141,6 +142,9 @@ public:
     std::optional<std::uint64_t> size() const { return size_; }
     // The error number of the last failed open or read.
     int error() const { return error_; }
+    // True when a regular file's length or modification time is no longer what it was
+    // when opened: another program wrote it during the run, locks notwithstanding.
+    bool changed() const;
 
 private:
     bool adopt(int fd);
@@ -153,6 +157,8 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     std::optional<std::uint64_t> size_;
+    bool regular_ = false;
+    struct timespec mtime_ {};  // a regular file's when opened
     bool pages_ = false;  // what the cache can hold ahead (a file or a block device)
     int error_ = 0;
 };
@@ -192,6 +198,16 @@ public:
     std::size_t write_at(const void* buf, std::size_t len, std::uint64_t offset);
     // Cuts or extends a regular file to len bytes. False when that failed.
     bool resize(std::uint64_t len);
+    // True when what was written can be written again at an offset and read back: a
+    // regular file or a block device, not a pipe or a character device.
+    bool in_place() const { return fd_ >= 0 && durable_; }
+    // Reads len bytes at offset back from the open file (through /proc/self/fd, never
+    // its name again), going on after short reads. Returns the count read; *error is
+    // the error number of a failure, 0 otherwise.
+    std::size_t read_back(void* buf, std::size_t len, std::uint64_t offset, int* error);
+    // True when name still leads to the open file: false once it was removed, renamed
+    // over or its folder went away.
+    bool at_name(const std::string& name) const;
 
     // Sends what was written to the device (a file's or a disk's); nothing to do for a
     // pipe or a terminal. False when the device reports a failure: the data may be lost.
@@ -208,6 +224,7 @@ private:
     bool accept(int fd, const InputFile* inputs, int count, bool truncate);
 
     int fd_ = -1;
+    int reader_fd_ = -1;  // read_back's descriptor once opened
     bool discard_ = false;
     bool durable_ = false;  // a regular file or a block device: flush() syncs it
     std::uint64_t written_ = 0;
