@@ -762,6 +762,14 @@ TEST_F(CliHeld, ACopyChangedDuringTheRunIsAFailureEvenWhenTheHashMatches)
     EXPECT_EQ(r.out.find(kDoneLine), std::string::npos) << r.out;
 }
 
+TEST_F(CliHeld, SettlingShowsItsTriesOnATerminal)
+{
+    const Result r = run({"--sha256=" + published(), "a", "b", "c", "-o", "out"}, {.stderr_tty = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("試行 1 / 3"), std::string::npos) << r.err;
+    EXPECT_EQ(get("out"), original_);
+}
+
 TEST_F(CliHeld, ASecondRunCannotWriteTheOutputAFirstRunHolds)
 {
     put("out2", stranger_);
