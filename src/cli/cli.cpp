@@ -12,8 +12,9 @@
 //   0  the output was rebuilt without trouble, or, given a published SHA-256, it is
 //      the published file (a check: a repair would be so);
 //   1  the run ended with a failure (undecided bytes, stopped, a read or write
-//      error), the output does not match the published SHA-256, or a report that was
-//      asked for could not be written; the output keeps what was written up to then;
+//      error, an input that changed during the run, an output no longer at its name),
+//      the output does not match the published SHA-256, or a report that was asked
+//      for could not be written; the output keeps what was written up to then;
 //   2  nothing was run: bad usage (bad hex for --sha256 included), a hash file that
 //      cannot be read or names no hash, a refused name, a missing acknowledgement, an
 //      input that could not be opened, an output that could not be created, or no
@@ -155,6 +156,7 @@ Undecided undecided_rule(const Options& o, bool hashed, bool& stdin_answers)
 struct Verdict {
     bool ran = false;           // the output was opened: a run took place
     bool clean = false;         // the run's own account
+    bool held_changed = false;  // an input changed during the run, or the output left its name
     std::optional<bool> match;  // a published hash's verdict on a run that went to its end
     bool failed_after = false;  // mending the output or writing a report failed
 };
@@ -164,7 +166,9 @@ int exit_status(const Verdict& v)
 {
     if (!v.ran)
         return kNotRun;
-    if (v.failed_after)
+    // Not even a matching hash makes good a copy that changed as it was read, or an
+    // output the user will not find at its name.
+    if (v.failed_after || v.held_changed)
         return kRunFailed;
     if (v.match)
         return *v.match ? kClean : kRunFailed;
@@ -179,32 +183,46 @@ void say_result(const Options& o, bool output_is_stdout, const std::string& text
         std::fprintf(output_is_stdout ? stderr : stdout, "%s\n", text.c_str());
 }
 
-// After a run that took place, with its damage counted: the summary, the published
-// hash's verdict and the report files, each adding to the verdict.
-void account_for_run(const Options& o, const RunOutcome& outcome, std::vector<ReportInput> report_inputs,
-                     DamageCount& damage, RunHashes* hashes, bool output_is_stdout, Verdict& verdict)
+// At the end of a run that took place, with its files still held: the summary of
+// its damage and the published hash's verdict, which mends the output through the
+// files the run opened.
+std::optional<Verified> account_for_run(const Options& o, const RunOutcome& outcome, DamageCount& damage,
+                                        RunHashes* hashes, bool output_is_stdout, CliHost& host, InputFile* held,
+                                        OutputFile& out)
 {
     damage.finish();
     if (!o.quiet)
         print_summary(o.inputs, damage, o.check);
     print_absent(o.inputs, outcome.reading);
+    if (!hashes) {
+        if (o.check && outcome.end == RunEnd::Complete && !outcome.clean())
+            error("どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。");
+        return std::nullopt;
+    }
+    const Voice voice{error, [&](const std::string& text) { if (!o.quiet) error(text); },
+                      [&](const std::string& text) { say_result(o, output_is_stdout, text); },
+                      [&](const std::string& text) {
+                          host.set_progress(text);
+                          host.update();
+                          if (text.empty())
+                              host.finish();
+                      },
+                      o.quiet};
+    const VerifyRun run{o.inputs, o.check ? nullptr : &*o.output, output_is_stdout,
+                        outcome.end == RunEnd::Complete, damage, held, out};
+    return verify_published(*hashes, run, voice);
+}
+
+// The report files, once the run has let go of its files, each adding to the verdict.
+void write_reports(const Options& o, const RunOutcome& outcome, std::vector<ReportInput> report_inputs,
+                   const DamageCount& damage, const std::optional<Verified>& verified, Verdict& verdict)
+{
     RunFacts facts = report_facts(outcome, std::move(report_inputs), o.output, o.check);
-    if (hashes) {
-        const Voice voice{error, [&](const std::string& text) { if (!o.quiet) error(text); },
-                          [&](const std::string& text) { say_result(o, output_is_stdout, text); }, o.quiet};
-        const VerifyRun run{o.inputs, o.check ? nullptr : &*o.output, output_is_stdout,
-                            outcome.end == RunEnd::Complete, damage};
-        const Verified verified = verify_published(*hashes, run, voice);
-        facts.hash = verified.facts;
-        facts.settle = verified.settle;
-        if (verified.output_length)
-            facts.output_length = verified.output_length;
-        // The published hash has the last word on a run that went to its end.
-        if (run.complete)
-            verdict.match = verified.match;
-        verdict.failed_after = verified.write_failed;
-    } else if (o.check && outcome.end == RunEnd::Complete && !outcome.clean()) {
-        error("どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。");
+    if (verified) {
+        facts.hash = verified->facts;
+        facts.settle = verified->settle;
+        if (verified->output_length)
+            facts.output_length = verified->output_length;
     }
     // The map first, so that the report can tell the status a failed map made.
     auto write = [&](const std::optional<std::string>& name, auto render) {
@@ -232,6 +250,9 @@ int main(int argc, char** argv)
     // A reader that goes away (a pipe closed early) makes writes fail with EPIPE,
     // which the run reports, instead of ending the program without a word.
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file size limit (ulimit -f) then fails with EFBIG, which the run
+    // reports with its reason and a report, instead of the signal ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     Options o;
     if (auto status = parse(argc, argv, o))
@@ -271,18 +292,31 @@ int main(int argc, char** argv)
     const Undecided rule = undecided_rule(o, request.has_value(), stdin_answers);
     CliHost host(rule, stdin_answers, o.quiet, !o.quiet && isatty(STDERR_FILENO));
     host.set_inputs(o.inputs);
+    std::optional<Verified> verified;
+    options.finish = [&](RunOutcome& outcome, InputFile* held, int, OutputFile& out) {
+        host.finish();
+        if (const std::uint64_t total = host.total_if_unlisted())
+            error("多数決に失敗した位置: 合計 " + grouped(total) + " か所");
+        if (damage)
+            verified = account_for_run(o, outcome, *damage, hashes ? &*hashes : nullptr, output_is_stdout, host,
+                                       held, out);
+    };
     const RunOutcome outcome = RepairFiles(host, o.output.value_or(""), count, o.inputs.data(), options);
     host.finish();
     Verdict verdict;
     verdict.ran = outcome.ran();
     verdict.clean = outcome.clean();
+    verdict.held_changed = !outcome.changed_inputs.empty() || outcome.output_gone;
     if (!verdict.ran)
         return exit_status(verdict);
-    if (const std::uint64_t total = host.total_if_unlisted())
-        error("多数決に失敗した位置: 合計 " + grouped(total) + " か所");
-
+    if (verified) {
+        // The published hash has the last word on a run that went to its end.
+        if (outcome.end == RunEnd::Complete)
+            verdict.match = verified->match;
+        verdict.failed_after = verified->write_failed;
+    }
     if (damage)
-        account_for_run(o, outcome, report_inputs, *damage, hashes ? &*hashes : nullptr, output_is_stdout, verdict);
+        write_reports(o, outcome, report_inputs, *damage, verified, verdict);
     else
         print_absent(o.inputs, outcome.reading);
     const int status = exit_status(verdict);

@@ -3,11 +3,15 @@
 // shell user would see: the exit status, both output streams and the files.
 
 #include "child.h"
+#include "sha256.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -641,6 +645,148 @@ TEST_F(Cli, ReportOfAWriteFailureMidBlockGivesTheOutputsTrueLength)
     const std::string json = get("r.json");
     EXPECT_NE(json.find(R"("output": {"name": "out", "length": 12582912})"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("reason": "write_error")"), std::string::npos) << json;
+}
+
+TEST_F(Cli, AFileSizeLimitIsAWriteFailureWithItsReason)
+{
+    // As a shell starts it under "ulimit -f": SIGXFSZ at its default action, which
+    // would end the program without a word or a report.
+    const std::string big(20 << 20, 'x');
+    put("a", big);
+    put("b", big);
+    put("c", big);
+    const std::string cmd = "ulimit -f " + std::to_string((12 << 20) / 1024) + "; exec \"$0\" \"$@\"";
+    const Result r = run_child("bash", {"-c", cmd, TRIVOT_CLI, "--report=r.json", "a", "b", "c", "-o", "out"},
+                               dir_.string());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("trivot: 出力ファイルへの書き込みに失敗しました。\ntrivot: 理由: ファイルが大きすぎます\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(get("r.json").find(R"("reason": "write_error")"), std::string::npos) << get("r.json");
+}
+
+// ---- Files replaced while the run holds them. The run is held at its question about
+// an undecided byte (answered through a pipe) while the test renames files; what
+// comes after the vote must work on the files the run opened, never on their names.
+
+class CliHeld : public Cli {
+protected:
+    void SetUp() override
+    {
+        original_.resize(4096);
+        for (std::size_t k = 0; k < original_.size(); ++k)
+            original_[k] = static_cast<char>(k * 7 + k / 251);
+        // No two copies agree at [100, 108); c holds the published file's bytes there.
+        std::string a = original_, b = original_;
+        for (std::size_t k = 100; k < 108; ++k) {
+            a[k] ^= 0x55;
+            b[k] ^= 0x2A;
+        }
+        put("a", a);
+        put("b", b);
+        put("c", original_);
+        stranger_ = original_;
+        for (std::size_t k = 100; k < 108; ++k)
+            stranger_[k] ^= 0x0F;
+        put("stranger", stranger_);
+    }
+
+    std::string published() const { return to_hex(sha256_of(original_.data(), original_.size())); }
+
+    // Runs args, answering No at every question, and does act at the first one.
+    Result run_held(std::vector<std::string> args, const std::function<void()>& act)
+    {
+        args.insert(args.begin(), {"--undecided=ask", "--overwrite"});
+        std::size_t answered = 0;
+        RunOptions opt;
+        opt.reply = [&, act](const std::string& err) {
+            std::string answers;
+            for (std::size_t at = 0, n = 0; (at = err.find(kQuestion, at)) != std::string::npos; at += 1, ++n)
+                if (n == answered) {
+                    if (answered++ == 0)
+                        act();
+                    answers += "n\n";
+                }
+            return answers;
+        };
+        opt.deadline = std::chrono::seconds(60);
+        return run(args, opt);
+    }
+
+    std::string original_, stranger_;
+};
+
+TEST_F(CliHeld, SettlingWritesTheOutputItCreatedNotAFileRenamedOntoItsName)
+{
+    const Result r = run_held({"--sha256=" + published(), "a", "b", "c", "-o", "out"},
+                              [&] { fs::rename(dir_ / "stranger", dir_ / "out"); });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(get("out"), stranger_) << "a stranger's file was written into";
+    EXPECT_NE(r.err.find("trivot: 出力ファイル out が実行中に削除されたか置き換えられました。\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(kDoneLine), std::string::npos) << r.out;
+}
+
+TEST_F(CliHeld, SettlingReadsTheInputsItOpenedNotFilesRenamedOntoTheirNames)
+{
+    const Result r = run_held({"--sha256=" + published(), "--report=r.json", "a", "b", "c", "-o", "out"},
+                              [&] { fs::rename(dir_ / "stranger", dir_ / "c"); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("out"), original_);
+    EXPECT_NE(get("r.json").find("\"output\": \"" + published() + "\""), std::string::npos) << get("r.json");
+}
+
+TEST_F(CliHeld, AMatchingInputIsCopiedFromTheFileTheRunOpened)
+{
+    const Result r = run_held({"--sha256=" + published(), "--hash-inputs", "--report=r.json", "a", "b", "c", "-o", "out"},
+                              [&] { fs::rename(dir_ / "stranger", dir_ / "c"); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("out"), original_);
+    EXPECT_NE(get("r.json").find("\"output\": \"" + published() + "\""), std::string::npos) << get("r.json");
+}
+
+TEST_F(CliHeld, AnOutputRemovedDuringTheRunIsAFailure)
+{
+    const Result r = run_held({"a", "b", "c", "-o", "out"}, [&] { fs::remove(dir_ / "out"); });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("trivot: 出力ファイル out が実行中に削除されたか置き換えられました。\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CliHeld, ACopyChangedDuringTheRunIsAFailureEvenWhenTheHashMatches)
+{
+    const Result r = run_held({"--sha256=" + published(), "a", "b", "c", "-o", "out"},
+                              [&] { ASSERT_EQ(::truncate((dir_ / "a").c_str(), 4000), 0); });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("trivot: 入力ファイル[1] a が実行中に変更されました。\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(kDoneLine), std::string::npos) << r.out;
+}
+
+TEST_F(CliHeld, SettlingShowsItsTriesOnATerminal)
+{
+    const Result r = run({"--sha256=" + published(), "a", "b", "c", "-o", "out"}, {.stderr_tty = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("試行 1 / 3"), std::string::npos) << r.err;
+    EXPECT_EQ(get("out"), original_);
+}
+
+TEST_F(CliHeld, ASecondRunCannotWriteTheOutputAFirstRunHolds)
+{
+    put("out2", stranger_);
+    Result second;
+    const Result first = run_held({"a", "b", "c", "-o", "out"}, [&] {
+        second = run({"--overwrite", "--undecided=ff", "b", "c", "a", "-o", "out"});
+    });
+    EXPECT_EQ(first.status, 1) << first.err;  // undecided bytes written as 0xFF
+    EXPECT_EQ(second.status, 2) << second.err;
+    EXPECT_EQ(second.err, "trivot: 出力ファイル out が作成できません。\ntrivot: 理由: 他のプログラムが使用中です\n");
+    // An input the first run holds is refused as an output the same way.
+    const std::string a = get("a");
+    Result third;
+    run_held({"a", "b", "c", "-o", "out"}, [&] { third = run({"--overwrite", "--undecided=ff", "b", "c", "out2", "-o", "a"}); });
+    EXPECT_EQ(third.status, 2) << third.err;
+    EXPECT_EQ(third.err, "trivot: 出力ファイル a が作成できません。\ntrivot: 理由: 他のプログラムが使用中です\n");
+    EXPECT_EQ(get("a"), a);
 }
 
 TEST_F(Cli, ReportOfAReadError)

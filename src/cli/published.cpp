@@ -4,9 +4,8 @@
 #include "report.h"
 #include "texts.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -20,18 +19,6 @@ constexpr std::size_t kChunk = 1 << 20;
 std::string input_label(const std::vector<std::string>& names, int i)
 {
     return texts::input_label(i, names[static_cast<std::size_t>(i)]);
-}
-
-// The inputs opened again, for what comes after the run: the rest of their hashes,
-// the settling, the copy of a matching one. The standard input can be read again
-// only where it is a file, at an offset; a pipe's reads will fail.
-std::unique_ptr<InputFile[]> reopen(const std::vector<std::string>& names, std::vector<bool>& open)
-{
-    std::unique_ptr<InputFile[]> files(new InputFile[names.size()]);
-    open.assign(names.size(), false);
-    for (std::size_t i = 0; i < names.size(); ++i)
-        open[i] = names[i] == kStandardStream ? files[i].open_descriptor(STDIN_FILENO) : files[i].open(names[i]);
-    return files;
 }
 
 // Hashes the rest of input from where the pass left off to its end.
@@ -49,9 +36,23 @@ std::optional<Sha256Digest> finish_input_hash(Sha256 hash, InputFile& input)
     }
 }
 
+// An input that could not be read after the run, named with its reason.
+std::string read_failed(const InputFile& input, int index, const std::vector<std::string>& names)
+{
+    return texts::with_reason(texts::input_read_failed(index, names[static_cast<std::size_t>(index)]), input.error(),
+                              texts::Access::Read);
+}
+
+// How a copy or a mending of the output ended.
+struct Mended {
+    bool ok = false;
+    std::string why;  // the failure's message, with its reason
+};
+
 // Makes the output a copy of input, hashing what it copies. The output keeps the
 // vote until the copy begins.
-bool copy_input(InputFile& input, OutputFile& out, const Sha256Digest& published, std::uint64_t* length)
+Mended copy_input(InputFile& input, int index, const std::vector<std::string>& names, OutputFile& out,
+                  const Sha256Digest& published, std::uint64_t* length)
 {
     std::vector<unsigned char> buf(kChunk);
     Sha256 hash;
@@ -59,32 +60,55 @@ bool copy_input(InputFile& input, OutputFile& out, const Sha256Digest& published
         bool error = false;
         const std::size_t n = input.read_at(buf.data(), buf.size(), hash.length(), &error);
         if (error)
-            return false;
+            return {false, read_failed(input, index, names)};
         if (n == 0)
             break;
         if (out.write_at(buf.data(), n, hash.length()) != n)
-            return false;
+            return {false, texts::write_failed(out.error())};
         hash.update(buf.data(), n);
     }
     *length = hash.length();
-    return hash.digest() == published && out.resize(hash.length()) && out.flush();
+    // Another program wrote the input in spite of its lock: the copy is not the file.
+    if (hash.digest() != published)
+        return {false, texts::input_changed(index, names[static_cast<std::size_t>(index)])};
+    if (!out.resize(hash.length()) || !out.flush())
+        return {false, texts::write_failed(out.error())};
+    return {true, {}};
 }
 
-// Writes the settled stretches into the output, each from the input that holds it.
-bool write_settled(const std::vector<SettledStretch>& changed, InputFile* inputs, OutputFile& out)
+// Writes the settled stretches into the output: the bytes that matched where they
+// were kept, else read again from the input that holds them.
+Mended write_settled(const SettleResult& r, InputFile* inputs, const std::vector<std::string>& names, OutputFile& out)
 {
     std::vector<unsigned char> buf(kChunk);
-    for (const SettledStretch& c : changed) {
+    for (std::size_t k = 0; k < r.changed.size(); ++k) {
+        const SettledStretch& c = r.changed[k];
+        const std::vector<unsigned char>* kept = k < r.bytes.size() && !r.bytes[k].empty() ? &r.bytes[k] : nullptr;
         InputFile& from = inputs[c.inputs.front()];
         for (std::uint64_t at = c.stretch.offset; at < c.stretch.end();) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, c.stretch.end() - at));
+            const unsigned char* data = kept ? kept->data() + (at - c.stretch.offset) : buf.data();
             bool error = false;
-            if (from.read_at(buf.data(), n, at, &error) != n || error || out.write_at(buf.data(), n, at) != n)
-                return false;
+            if (!kept && (from.read_at(buf.data(), n, at, &error) != n || error))
+                return {false, read_failed(from, c.inputs.front(), names)};
+            if (out.write_at(data, n, at) != n)
+                return {false, texts::write_failed(out.error())};
             at += n;
         }
     }
-    return out.flush();
+    if (!out.flush())
+        return {false, texts::write_failed(out.error())};
+    return {true, {}};
+}
+
+// Why an output cannot be written again at an offset, or "" when it can.
+std::string cannot_mend(const VerifyRun& run)
+{
+    if (run.output_is_stdout)
+        return "出力ファイルが標準出力のため、書き直せません。";
+    if (!run.out.in_place())
+        return "出力ファイルがパイプか装置のため、書き直せません。";
+    return {};
 }
 
 }  // namespace
@@ -143,13 +167,12 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
     Verified v;
     v.facts.published = request.published;
 
-    std::vector<bool> open;
-    std::unique_ptr<InputFile[]> inputs = reopen(run.inputs, open);
+    InputFile* inputs = run.held;
     std::optional<int> matching;
     for (std::size_t i = 0; i < hashes.inputs().size(); ++i) {
         // An input with unreadable bytes has no hash, and is never copied.
-        const auto digest = open[i] && !hashes.input_absent(i) ? finish_input_hash(hashes.inputs()[i], inputs[i])
-                                                               : std::nullopt;
+        const auto digest =
+            hashes.input_absent(i) ? std::nullopt : finish_input_hash(hashes.inputs()[i], inputs[i]);
         v.facts.inputs.push_back(digest);
         if (!digest) {
             voice.error(input_label(run.inputs, static_cast<int>(i)) + " の SHA-256 が計算できません。");
@@ -164,7 +187,6 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
         voice.error("修復作業が途中で終わったため、SHA-256 は照合しませんでした。");
         return v;
     }
-    const std::string cannot_mend = "出力ファイルが標準出力のため、書き直せません。";
     const std::string matched = check ? "修復すれば、出力ファイルは公開された SHA-256 と一致します。"
                                       : "出力ファイルは公開された SHA-256 と一致しました。";
     const std::string kept = check ? "" : "出力ファイルは多数決の結果のままです。";
@@ -185,6 +207,13 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
             voice.error(why);
         return v;
     };
+    // A mending that failed part way leaves the output neither the vote nor the
+    // published file: its hash is not known any more.
+    auto mending_failed = [&](const std::string& why) {
+        v.write_failed = true;
+        v.facts.output.reset();
+        return stays(why);
+    };
 
     // An input that is the published file is the answer, whatever the vote says.
     if (matching) {
@@ -193,17 +222,14 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
             voice.result(matched);
             return v;
         }
-        if (run.output_is_stdout) {
+        if (const std::string why = cannot_mend(run); !why.empty()) {
             v.write_failed = true;
-            return stays(cannot_mend);
+            return stays(why);
         }
-        OutputFile out;
         std::uint64_t length = 0;
-        if (!out.open_in_place(*run.output, inputs.get(), count) ||
-            !copy_input(inputs[*matching], out, request.published, &length) || !out.close()) {
-            v.write_failed = true;
-            return stays(texts::kWriteFailed);
-        }
+        const Mended copied = copy_input(inputs[*matching], *matching, run.inputs, run.out, request.published, &length);
+        if (!copied.ok)
+            return mending_failed(copied.why);
         voice.note("出力ファイルを" + input_label(run.inputs, *matching) + " と同じ内容にしました。");
         v.facts.output = request.published;
         v.facts.copied_input = *matching;
@@ -230,13 +256,24 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
     settle.stretches_tried = starts.size();
     voice.note("損傷箇所の入れ替えを試します（" + grouped(settle.stretch_count) + " か所、最大 " +
                grouped(request.max_tries) + " 回）。");
-    InputsSource source(inputs.get(), count, run.damage.length());
-    if (std::find(open.begin(), open.end(), false) != open.end())
-        settle.result.end = SettleResult::End::ReadFailed;
-    else
-        settle.result = settle_by_hash(starts, settle.stretch_count == starts.size(), request.published, source,
-                                       request.max_tries);
-    const SettleResult& r = settle.result;
+    // The vote's bytes come back from the output as written, where it can be read.
+    InputsSource source(inputs, count, run.damage.length(), check ? nullptr : &run.out);
+    // On a terminal the tries are counted aloud, a few times a second.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point shown{};
+    const SettleProgress progress = [&](std::uint64_t tries, std::uint64_t of) {
+        if (!voice.progress || Clock::now() - shown < std::chrono::milliseconds(250))
+            return;
+        shown = Clock::now();
+        voice.progress("試行 " + grouped(tries) + " / " + grouped(of));
+    };
+    SettleResult r = settle_by_hash(starts, settle.stretch_count == starts.size(), request.published, source,
+                                    request.max_tries, progress);
+    if (voice.progress)
+        voice.progress("");
+    std::vector<std::vector<unsigned char>> bytes = std::move(r.bytes);
+    r.bytes.clear();
+    settle.result = r;
     v.settle = settle;
 
     switch (r.end) {
@@ -247,6 +284,10 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
     case SettleResult::End::AllTried:
         return stays("組み合わせをすべて（" + grouped(r.tries) + " 回）試しましたが、公開された SHA-256 と一致するものはありませんでした。" + kept);
     case SettleResult::End::ReadFailed:
+        if (r.input >= 0)
+            voice.error(texts::with_reason(
+                texts::input_read_failed(r.input, run.inputs[static_cast<std::size_t>(r.input)]), r.error,
+                texts::Access::Read));
         return stays("入力ファイルが読み直せないため、入れ替えを中止しました。" + kept);
     }
 
@@ -256,16 +297,13 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
         voice.note(texts::stretch_text(c.stretch.offset, c.stretch.length) + ": " +
                    input_label(run.inputs, c.inputs.front()));
     if (!check) {
-        if (run.output_is_stdout) {
+        if (const std::string why = cannot_mend(run); !why.empty()) {
             v.write_failed = true;
-            return stays(cannot_mend);
+            return stays(why);
         }
-        OutputFile out;
-        if (!out.open_in_place(*run.output, inputs.get(), count) || !write_settled(r.changed, inputs.get(), out) ||
-            !out.close()) {
-            v.write_failed = true;
-            return stays(texts::kWriteFailed);
-        }
+        r.bytes = std::move(bytes);
+        if (const Mended written = write_settled(r, inputs, run.inputs, run.out); !written.ok)
+            return mending_failed(written.why);
     }
     v.facts.output = request.published;
     v.match = v.facts.match = true;

@@ -61,11 +61,15 @@ private:
 };
 
 // How the front end speaks: errors always, notes unless quiet, results where the
-// success message goes.
+// success message goes, and the settling's progress ("" when it is over) where a
+// terminal shows it.
 struct Voice {
-    std::function<void(const std::string&)> error, note, result;
+    std::function<void(const std::string&)> error, note, result, progress;
     bool quiet = false;
 };
+
+class InputFile;
+class OutputFile;
 
 struct VerifyRun {
     const std::vector<std::string>& inputs;  // "-" is the standard input
@@ -73,6 +77,10 @@ struct VerifyRun {
     bool output_is_stdout;                   // written through the standard output: it cannot be mended
     bool complete;                           // the run voted to the end of the shortest input
     const DamageCount& damage;
+    // The files the run opened, still open and locked: everything after the run reads
+    // and writes these, never the names again.
+    InputFile* held;
+    OutputFile& out;
 };
 
 struct Verified {
@@ -83,6 +91,7 @@ struct Verified {
     std::optional<std::uint64_t> output_length;  // when mending changed it
 };
 
-// Everything after the run: the inputs' hashes, the verdict, and when the output
-// does not match, the input that does or the settling by the hash.
+// Everything after the run, while it holds its files: the inputs' hashes, the
+// verdict, and when the output does not match, the input that does or the settling by
+// the hash.
 Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& voice);

@@ -144,6 +144,20 @@ std::optional<std::uint64_t> size_of(int fd, const struct stat& st)
     return std::nullopt;
 }
 
+// Takes an open-file-description lock of type (F_RDLCK or F_WRLCK) on the whole file,
+// which lasts until the descriptor is closed: the Linux form of a sharing mode, kept by
+// every trivot. Returns kInUse when another holds a lock in the way, else 0; where
+// locks are not supported (some file systems, pipes, devices) the run goes on without.
+int lock_file(int fd, short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+        return 0;
+    return errno == EAGAIN || errno == EACCES ? kInUse : 0;
+}
+
 // Calls next(bytes done so far) until len bytes are done, next returns 0 (the end of
 // a file, or a write that made no progress) or fails; an interrupted call is made
 // again. *error is the failure's error number, 0 otherwise. Returns the bytes done.
@@ -240,7 +254,7 @@ bool InputFile::open_descriptor(int fd)
 bool InputFile::adopt(int fd)
 {
     struct stat st;
-    const int refused = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    const int refused = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : lock_file(fd, F_RDLCK);
     if (refused) {
         io_hooks().close(fd);
         error_ = refused;
@@ -250,6 +264,8 @@ bool InputFile::adopt(int fd)
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     size_ = size_of(fd, st);
+    regular_ = S_ISREG(st.st_mode);
+    mtime_ = st.st_mtim;
     pages_ = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
     blocks_ = pages_ ? io_hooks().blocks(fd) : MediumBlocks{};
     if (blocks_.align == 0 || blocks_.unit % blocks_.align != 0)
@@ -258,6 +274,15 @@ bool InputFile::adopt(int fd)
     if (pages_)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
+}
+
+bool InputFile::changed() const
+{
+    struct stat st;
+    if (fd_ < 0 || !regular_ || ::fstat(fd_, &st) != 0)
+        return false;
+    return static_cast<std::uint64_t>(st.st_size) != size_.value_or(0) || st.st_mtim.tv_sec != mtime_.tv_sec ||
+           st.st_mtim.tv_nsec != mtime_.tv_nsec;
 }
 
 std::size_t InputFile::read(void* buf, std::size_t len, bool* failed)
@@ -370,6 +395,7 @@ void InputFile::close()
     fd_ = -1;
     blocks_ = {};
     size_.reset();
+    regular_ = false;
     pages_ = false;
 }
 
@@ -441,6 +467,8 @@ bool OutputFile::accept(int fd, const InputFile* inputs, int count, bool truncat
     for (int i = 0; !refused && i < count; ++i)
         if (inputs[i].is_open() && inputs[i].device() == st.st_dev && inputs[i].inode() == st.st_ino)
             refused = kIsAnInput;
+    if (!refused)
+        refused = lock_file(fd, F_WRLCK);
     if (!refused && truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
         refused = errno;
     if (refused) {
@@ -490,6 +518,37 @@ bool OutputFile::resize(std::uint64_t len)
     return false;
 }
 
+std::size_t OutputFile::read_back(void* buf, std::size_t len, std::uint64_t offset, int* error)
+{
+    if (reader_fd_ < 0) {
+        struct stat mine, st;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        const int fd = fd_ < 0 || ::fstat(fd_, &mine) != 0 ? -1 : io_hooks().open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+        if (fd < 0) {
+            *error = fd_ < 0 ? EBADF : errno;
+            return 0;
+        }
+        if (::fstat(fd, &st) != 0 || st.st_dev != mine.st_dev || st.st_ino != mine.st_ino) {
+            io_hooks().close(fd);
+            *error = ESTALE;
+            return 0;
+        }
+        reader_fd_ = fd;
+    }
+    auto* p = static_cast<unsigned char*>(buf);
+    return keep_going(len, error, [&](std::size_t done) {
+        return io_hooks().pread(reader_fd_, p + done, len - done, static_cast<off_t>(offset + done));
+    });
+}
+
+bool OutputFile::at_name(const std::string& name) const
+{
+    struct stat mine, st;
+    if (fd_ < 0 || ::fstat(fd_, &mine) != 0)
+        return true;  // nothing known to compare
+    return ::stat(name.c_str(), &st) == 0 && st.st_dev == mine.st_dev && st.st_ino == mine.st_ino;
+}
+
 bool OutputFile::flush()
 {
     if (fd_ < 0 || !durable_)
@@ -506,6 +565,8 @@ bool OutputFile::flush()
 bool OutputFile::close()
 {
     discard_ = false;
+    if (reader_fd_ >= 0)
+        io_hooks().close(std::exchange(reader_fd_, -1));
     if (fd_ < 0)
         return true;
     const int fd = std::exchange(fd_, -1);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,6 +80,10 @@ inline constexpr const char* kStandardStream = "-";
 // descriptor 1 would receive the program's own messages.
 void open_standard_descriptors();
 
+// error() of a file another program holds for its run: an output another run writes,
+// or an input it reads, given as this run's output (and an input being written).
+inline constexpr int kInUse = -2;
+
 class InputFile {
 public:
     InputFile() = default;
@@ -86,8 +91,9 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Opens name for reading. False when it cannot be opened or is a folder; error()
-    // then tells why.
+    // Opens name for reading and holds it with a shared lock for as long as it is open,
+    // so that no other run writes it meanwhile. False when it cannot be opened, is a
+    // folder or is the output of another run (kInUse); error() then tells why.
     bool open(const std::string& name);
     // Reads what the descriptor reads (a copy of it: closing this leaves fd open).
     bool open_descriptor(int fd);
@@ -136,6 +142,9 @@ public:
     std::optional<std::uint64_t> size() const { return size_; }
     // The error number of the last failed open or read.
     int error() const { return error_; }
+    // True when a regular file's length or modification time is no longer what it was
+    // when opened: another program wrote it during the run, locks notwithstanding.
+    bool changed() const;
 
 private:
     bool adopt(int fd);
@@ -148,6 +157,8 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     std::optional<std::uint64_t> size_;
+    bool regular_ = false;
+    struct timespec mtime_ {};  // a regular file's when opened
     bool pages_ = false;  // what the cache can hold ahead (a file or a block device)
     int error_ = 0;
 };
@@ -164,10 +175,11 @@ public:
 
     // Opens name for writing. With exclusive, only a file that does not exist yet is
     // created (one that appeared meanwhile is refused with EEXIST). Otherwise it is
-    // created when missing; a folder, a file that is one of the count open inputs, or
-    // a name that cannot be opened for writing is refused, and only after those
-    // checks is an existing regular file truncated. False when refused; error() tells
-    // why, and the file is as it was.
+    // created when missing; a folder, a file that is one of the count open inputs, a
+    // file another run holds (kInUse), or a name that cannot be opened for writing is
+    // refused, and only after those checks, with the file locked for this run alone, is
+    // an existing regular file truncated. False when refused; error() tells why, and
+    // the file is as it was.
     bool create(const std::string& name, const InputFile* inputs, int count, bool exclusive = false);
     // Writes where the descriptor writes (a copy of it), with the same refusals.
     bool create_descriptor(int fd, const InputFile* inputs, int count);
@@ -186,6 +198,16 @@ public:
     std::size_t write_at(const void* buf, std::size_t len, std::uint64_t offset);
     // Cuts or extends a regular file to len bytes. False when that failed.
     bool resize(std::uint64_t len);
+    // True when what was written can be written again at an offset and read back: a
+    // regular file or a block device, not a pipe or a character device.
+    bool in_place() const { return fd_ >= 0 && durable_; }
+    // Reads len bytes at offset back from the open file (through /proc/self/fd, never
+    // its name again), going on after short reads. Returns the count read; *error is
+    // the error number of a failure, 0 otherwise.
+    std::size_t read_back(void* buf, std::size_t len, std::uint64_t offset, int* error);
+    // True when name still leads to the open file: false once it was removed, renamed
+    // over or its folder went away.
+    bool at_name(const std::string& name) const;
 
     // Sends what was written to the device (a file's or a disk's); nothing to do for a
     // pipe or a terminal. False when the device reports a failure: the data may be lost.
@@ -202,6 +224,7 @@ private:
     bool accept(int fd, const InputFile* inputs, int count, bool truncate);
 
     int fd_ = -1;
+    int reader_fd_ = -1;  // read_back's descriptor once opened
     bool discard_ = false;
     bool durable_ = false;  // a regular file or a block device: flush() syncs it
     std::uint64_t written_ = 0;

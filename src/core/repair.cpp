@@ -36,6 +36,30 @@ std::string megabytes(std::int64_t mb) { return number_text(mb, 6) + "MB"; }
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
+// Whether what the run holds is still what it opened, at the end of a run that took
+// place. An input changed when its length or modification time moved, or when it
+// ended before its measured length: it stopped where the output ended (the shortest
+// copy) while it was longer at the start. output: the name the output was created
+// under, none for one written through a descriptor or not at all.
+void check_held_files(RunHost& host, RunOutcome& outcome, const InputFile* streams, int count,
+                      const std::string* inputs, const OutputFile& out, const std::string* output)
+{
+    for (int i = 0; i < count; ++i) {
+        const InputFile& in = streams[i];
+        const std::optional<std::uint64_t> at = in.position();
+        const bool cut_short = outcome.end == RunEnd::Complete && in.size() && at &&
+                               *at == outcome.output_length && *at < *in.size();
+        if (in.changed() || cut_short) {
+            outcome.changed_inputs.push_back(i);
+            host.message_box(texts::input_changed(i, inputs[i]), MB_ICONERROR);
+        }
+    }
+    if (output && !out.at_name(*output)) {
+        outcome.output_gone = true;
+        host.message_box(texts::output_replaced(*output), MB_ICONERROR);
+    }
+}
+
 }  // namespace
 
 RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs,
@@ -85,6 +109,7 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
     }
 
     MergeFiles(host, out, count, buffers.data(), streams.get(), inputs, outcome, options.observers, options.reading);
+    owned.clear();  // what comes after the run needs memory more than the blocks do
 
     // The result is only safe once the device has it: a USB disk pulled after the
     // success message must not lose it. A late write error (a full disk on the last
@@ -98,9 +123,13 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
     };
     if (outcome.end != RunEnd::WriteError && !out.flush())
         write_failed(out.error());
+    outcome.output_length = out.written();
+    if (options.finish)
+        options.finish(outcome, streams.get(), count, out);
+    check_held_files(host, outcome, streams.get(), count, inputs, out,
+                     options.no_output || options.output_descriptor >= 0 ? nullptr : &output);
     if (!out.close() && outcome.end != RunEnd::WriteError)
         write_failed(out.error());
-    outcome.output_length = out.written();
     for (int i = 0; i < count; ++i)
         streams[i].close();
     return outcome;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,11 +73,22 @@ struct RunOutcome {
     // the re-reads), in order; zeros on healthy media.
     std::vector<RescueStats> reading;
     std::uint64_t output_length = 0;  // bytes written to the output, all told
+    // Inputs (from 0) that changed while the run read them: a regular file whose length
+    // or modification time at the end was not that of the start, or that ended before
+    // its measured length. What was written stays; the run is not clean.
+    std::vector<int> changed_inputs;
+    // The output's name no longer led to the file written at the end (removed, renamed
+    // over, its folder gone): what the user would find there is not the result.
+    bool output_gone = false;
 
     // The output was opened (and an existing regular file emptied).
     bool ran() const { return end < RunEnd::InputOpenFailed; }
-    // Every byte decided, written and flushed: the only end worth the success message.
-    bool clean() const { return end == RunEnd::Complete && undecided == 0; }
+    // Every byte decided, written and flushed, the inputs as they were and the output
+    // where it was: the only end worth the success message.
+    bool clean() const
+    {
+        return end == RunEnd::Complete && undecided == 0 && changed_inputs.empty() && !output_gone;
+    }
 };
 
 struct RunOptions {
@@ -97,10 +109,17 @@ struct RunOptions {
     ReadPolicy reading;
     // Told every piece voted and every block written, in this order.
     std::vector<RunObserver*> observers;
+    // Called once a run that took place went through its blocks (whatever its end),
+    // with the files still open and locked: what comes after the vote (the settling by
+    // a published hash, the copy of a matching input) works on these, never on the
+    // names again. The checks that the inputs did not change and that the output is
+    // still at its name come after it, then the close.
+    std::function<void(RunOutcome& outcome, InputFile* inputs, int count, OutputFile& out)> finish;
 };
 
 // Opens the count inputs (in order), then the output, allocates the buffers, runs
-// MergeFiles and closes everything; tells how it ended. An input is never written,
+// MergeFiles, hands the open files to options.finish, checks them and closes
+// everything; tells how it ended. An input is never written,
 // and an existing output is not touched when an input or the buffers fail.
 RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs,
                        const RunOptions& options);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -525,6 +526,124 @@ TEST_F(RepairOutcome, AnOutputThatAppearsAfterTheCheckIsNotOverwritten)
     EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::output_create_failed(out), EEXIST, Access::Write)}));
     EXPECT_EQ(read_file(out), (Bytes{'m', 'i', 'n', 'e'}));
 }
+
+// ---- Two runs at once: each holds its output alone and its inputs against writers,
+// as the sharing modes of the original did; a second trivot is refused before it
+// touches anything.
+
+// A second run made while the first is held at its write, after the bytes went out.
+TEST_F(RepairOutcome, ASecondRunCannotWriteWhatAFirstRunHolds)
+{
+    const Bytes first = random_bytes(1000, 61);
+    const auto names = inputs({first, first, first});
+    const std::string out = dir.file("out");
+    const auto other = [&] {
+        std::vector<std::string> v;
+        for (int i = 0; i < 3; ++i) {
+            v.push_back(dir.file("other" + std::to_string(i)));
+            write_file(v.back(), Bytes(500, 7));
+        }
+        return v;
+    }();
+    struct Case {
+        std::string output;  // what the second run would write
+        Bytes holds;         // what it holds, and keeps
+    };
+    for (const Case& c : {Case{out, first}, Case{names[1], first}}) {
+        SCOPED_TRACE(c.output);
+        RecordingHost second;
+        std::optional<RunOutcome> refused;
+        ScopedIoHooks hold({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
+            const ssize_t n = ::write(fd, buf, len);
+            if (!refused)
+                refused = RepairFiles(second, c.output, 3, other.data(), RunOptions{});
+            return n;
+        }});
+        const RunOutcome o = run(names, out);
+        EXPECT_TRUE(o.clean());
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->end, RunEnd::OutputCreateFailed);
+        EXPECT_EQ(refused->error, kInUse);
+        EXPECT_FALSE(refused->ran());
+        EXPECT_EQ(second.texts(), (Strings{"出力ファイル " + c.output + " が作成できません。\n理由: 他のプログラムが使用中です"}));
+        EXPECT_EQ(read_file(c.output), c.holds);
+    }
+    // Once the first run has ended, the output is free again.
+    EXPECT_TRUE(RepairFiles(host, out, 3, other.data()));
+    EXPECT_EQ(read_file(out), Bytes(500, 7));
+}
+
+// ---- Files that change under the run: another program that ignores the locks
+// rewrites a copy, or the output leaves its name. The run keeps what it wrote and
+// says so; it never claims success.
+
+struct HeldCase {
+    const char* name;
+    // Done once, while the run is held at its third read: the names of the inputs,
+    // the output's.
+    std::function<void(const std::vector<std::string>& in, const std::string& out)> act;
+    std::vector<int> changed;  // inputs the run reports as changed
+    bool output_gone;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class RepairHeld : public RepairOutcome, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(RepairHeld, AChangeDuringTheRunIsAFailureThatSaysWhich)
+{
+    const HeldCase& c = GetParam();
+    const Bytes original = random_bytes(2 * MiB, 71);
+    const auto names = inputs({original, original, original});
+    std::filesystem::create_directory(dir.file("sub"));
+    const std::string out = dir.file("sub/out");
+    int reads = 0;
+    ScopedIoHooks hold({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
+        if (++reads == 3)
+            c.act(names, out);
+        return ::read(fd, buf, len);
+    }});
+    const RunOutcome o = run(names, out);
+    EXPECT_EQ(o.changed_inputs, c.changed);
+    EXPECT_EQ(o.output_gone, c.output_gone);
+    EXPECT_FALSE(o.clean());
+    Strings texts;
+    for (int i : c.changed)
+        texts.push_back("入力ファイル[" + std::to_string(i + 1) + "] " + names[i] + " が実行中に変更されました。");
+    if (c.output_gone)
+        texts.push_back("出力ファイル " + out + " が実行中に削除されたか置き換えられました。");
+    EXPECT_EQ(host.texts(), texts);
+}
+
+// Sets name's modification time an hour back, whatever the clock's granularity.
+void age(const std::string& name)
+{
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec - 3600, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repair, RepairHeld,
+    testing::Values(
+        // The case: a copy cut short while it is read; the run ends early.
+        HeldCase{"input_truncated", [](auto& in, auto&) { ASSERT_EQ(::truncate(in[1].c_str(), MiB), 0); }, {1}, false},
+        HeldCase{"input_grown", [](auto& in, auto&) { ASSERT_EQ(::truncate(in[2].c_str(), 3 * MiB), 0); }, {2}, false},
+        HeldCase{"input_rewritten_in_place", [](auto& in, auto&) { age(in[1]); }, {1}, false},
+        HeldCase{"output_removed", [](auto&, auto& out) { std::filesystem::remove(out); }, {}, true},
+        HeldCase{"output_renamed_over",
+                 [](auto& in, auto& out) {
+                     const std::string other = out + ".other";
+                     write_file(other, Bytes{'x'});
+                     std::filesystem::rename(other, out);
+                     (void)in;
+                 },
+                 {}, true},
+        HeldCase{"output_folder_removed",
+                 [](auto&, auto& out) { std::filesystem::remove_all(std::filesystem::path(out).parent_path()); }, {},
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Reading from a disk: each input's next block is asked for ahead, input after
 // input, so that the device reads long runs of one copy instead of jumping between

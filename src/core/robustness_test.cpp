@@ -355,12 +355,13 @@ TEST_F(RobustnessFault, InputThatShrinksWhileReadEndsTheOutputThere)
     row.set("Inputs", inputs_state(names, copies) + " (input 2 as the truncation left it)");
     ASSERT_TRUE(truncated);
 
-    // The file now ends there, so the run ends there, as it would with a shorter copy
-    // from the start; every byte up to the cut is the vote of three copies.
+    // The file now ends there, so the run ends there; every byte up to the cut is the
+    // vote of three copies, and the output keeps it. A copy that changed as it was read
+    // is no clean run: the run names it.
     EXPECT_EQ(read_file(out), Bytes(original.begin(), original.begin() + cut));
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged");
-    EXPECT_TRUE(result);
-    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_FALSE(result);
+    EXPECT_EQ(host.texts(), Strings{texts::input_changed(1, names[1])});
 }
 
 TEST_F(RobustnessFault, InputOverwrittenByAnotherProcessIsOutvoted)
@@ -395,8 +396,10 @@ TEST_F(RobustnessFault, InputOverwrittenByAnotherProcessIsOutvoted)
     row.set("Inputs", inputs_state(names, copies) + " (input 3 as the other process left it)");
     ASSERT_TRUE(overwritten);
 
-    EXPECT_TRUE(result);
-    EXPECT_TRUE(host.boxes.empty());
+    // Outvoted, the noise leaves the output right; still, a copy changed as it was
+    // read, and the run says which instead of claiming success.
+    EXPECT_FALSE(result);
+    EXPECT_EQ(host.texts(), Strings{texts::input_changed(2, names[2])});
     EXPECT_EQ(read_file(out), original);
     EXPECT_EQ(inputs_state(names, copies), "byte for byte unchanged") << "input 3 holds the other process's noise";
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -42,19 +43,30 @@ const Sha256* PassHash::state_at(std::uint64_t offset) const
     return nullptr;
 }
 
-InputsSource::InputsSource(InputFile* inputs, int count, std::uint64_t length)
-    : inputs_(inputs), count_(count), length_(length), scratch_(static_cast<std::size_t>(count))
+InputsSource::InputsSource(InputFile* inputs, int count, std::uint64_t length, OutputFile* written)
+    : inputs_(inputs), count_(count), length_(length), written_(written && written->in_place() ? written : nullptr),
+      scratch_(static_cast<std::size_t>(count))
 {
 }
 
 bool InputsSource::input(int i, std::uint64_t offset, unsigned char* buf, std::size_t len)
 {
     bool error = false;
-    return inputs_[i].read_at(buf, len, offset, &error) == len && !error;
+    if (inputs_[i].read_at(buf, len, offset, &error) == len && !error)
+        return true;
+    failed_input_ = i;
+    failed_error_ = error ? inputs_[i].error() : 0;  // no error: it ended early
+    return false;
 }
 
 bool InputsSource::voted(std::uint64_t offset, unsigned char* buf, std::size_t len)
 {
+    if (written_) {
+        int error = 0;
+        if (written_->read_back(buf, len, offset, &error) == len)
+            return true;
+        written_ = nullptr;  // the output cannot be read back: the inputs are voted again
+    }
     std::vector<const unsigned char*> in;
     for (int i = 0; i < count_; ++i) {
         std::vector<unsigned char>& b = scratch_[static_cast<std::size_t>(i)];
@@ -76,39 +88,49 @@ constexpr std::size_t kChunk = 1 << 20;  // bytes read and hashed at a time
 // A way a stretch can be: the vote's bytes (source -1) or input source's.
 struct Way {
     int source = -1;
-    std::vector<int> inputs;  // every input holding these bytes over the stretch
+    std::vector<int> inputs;         // every input holding these bytes over the stretch
+    std::vector<unsigned char> kept;  // the bytes, when they fitted in memory
 };
 
 class Search {
 public:
-    Search(SettleSource& source) : source_(source), buffers_(static_cast<std::size_t>(source.count()) + 1) {}
+    Search(SettleSource& source, const SettleProgress& progress)
+        : source_(source), progress_(progress), buffers_(static_cast<std::size_t>(source.count()) + 1)
+    {
+    }
 
-    // The distinct ways of stretch s, the vote's first. False when a read failed.
+    // The distinct ways of stretch s, the vote's first, each with its bytes while the
+    // memory for them lasts. False when a read failed.
     bool ways(const ByteRange& s, std::vector<Way>& out)
     {
         const int count = source_.count();
         // same[a][b]: ways a and b (0 the vote, i + 1 input i) agree so far.
         std::vector<std::vector<bool>> same(count + 1, std::vector<bool>(count + 1, true));
+        // Every candidate is kept while it is read; only the distinct ways stay.
+        const bool keep = s.length * static_cast<std::uint64_t>(count + 1) <= memory_left_;
+        std::vector<std::vector<unsigned char>> kept(keep ? count + 1 : 0);
         for (auto& b : buffers_)
             b.resize(kChunk);
         for (std::uint64_t at = s.offset; at < s.end(); at += kChunk) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, s.end() - at));
             if (!source_.voted(at, buffers_[0].data(), n))
-                return false;
+                return failed(source_.failed_input());
             for (int i = 0; i < count; ++i)
                 if (!source_.input(i, at, buffers_[i + 1].data(), n))
-                    return false;
+                    return failed(i);
             for (int a = 0; a <= count; ++a)
                 for (int b = a + 1; b <= count; ++b)
                     if (same[a][b] && std::memcmp(buffers_[a].data(), buffers_[b].data(), n) != 0)
                         same[a][b] = same[b][a] = false;
+            for (std::size_t a = 0; a < kept.size(); ++a)
+                kept[a].insert(kept[a].end(), buffers_[a].begin(), buffers_[a].begin() + n);
         }
         out.clear();
         std::vector<bool> taken(count + 1, false);
         for (int a = 0; a <= count; ++a) {
             if (taken[a])
                 continue;
-            Way w{a - 1, {}};
+            Way w{a - 1, {}, {}};
             for (int b = a; b <= count; ++b) {
                 if (b == a || same[a][b]) {
                     taken[b] = true;
@@ -116,41 +138,92 @@ public:
                         w.inputs.push_back(b - 1);
                 }
             }
+            if (keep) {
+                w.kept = std::move(kept[static_cast<std::size_t>(a)]);
+                memory_left_ -= w.kept.size();
+            }
             out.push_back(std::move(w));
         }
         return true;
     }
 
-    // Hashes [offset, offset + len) of a way into h.
+    // Hashes [offset, offset + len) of way into h: its bytes kept, or read again.
+    bool hash(Sha256& h, const Way& way, std::uint64_t offset, std::uint64_t len)
+    {
+        if (!way.kept.empty() || len == 0) {
+            h.update(way.kept.data(), static_cast<std::size_t>(len));
+            hashed_ += len;
+            return true;
+        }
+        return hash(h, way.source, offset, len);
+    }
+
+    // Hashes [offset, offset + len) of the vote (way_source -1) or an input into h.
     bool hash(Sha256& h, int way_source, std::uint64_t offset, std::uint64_t len)
     {
         std::vector<unsigned char>& buf = buffers_[0];
         buf.resize(kChunk);
         for (std::uint64_t done = 0; done < len;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, len - done));
-            const bool ok = way_source < 0 ? source_.voted(offset + done, buf.data(), n)
-                                           : source_.input(way_source, offset + done, buf.data(), n);
-            if (!ok)
-                return false;
+            if (way_source < 0 ? !source_.voted(offset + done, buf.data(), n)
+                               : !source_.input(way_source, offset + done, buf.data(), n))
+                return failed(way_source < 0 ? source_.failed_input() : way_source);
             h.update(buf.data(), n);
             done += n;
             hashed_ += n;
+            tell();
         }
         return true;
     }
 
+    // Tells the progress, at each try and each chunk of one.
+    void tell()
+    {
+        if (progress_)
+            progress_(tries_, of_);
+    }
+    void begin_try(std::uint64_t tries, std::uint64_t of)
+    {
+        tries_ = tries;
+        of_ = of;
+        tell();
+    }
+
     std::uint64_t hashed() const { return hashed_; }
+    int failed_input() const { return failed_input_; }
 
 private:
+    bool failed(int input)
+    {
+        failed_input_ = input;
+        return false;
+    }
+
     SettleSource& source_;
+    const SettleProgress& progress_;
     std::vector<std::vector<unsigned char>> buffers_;
+    std::uint64_t memory_left_ = kSettleMemory;
     std::uint64_t hashed_ = 0;
+    std::uint64_t tries_ = 0, of_ = 0;
+    int failed_input_ = -1;
 };
+
+// How many tries the ways allow (every combination but the vote's own), at most max.
+std::uint64_t tries_possible(const std::vector<std::vector<Way>>& ways, std::uint64_t max)
+{
+    std::uint64_t combinations = 1;
+    for (const auto& w : ways) {
+        if (combinations > UINT64_MAX / w.size())
+            return max;
+        combinations *= w.size();
+    }
+    return std::min(max, combinations - 1);
+}
 
 }  // namespace
 
 SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_stretches, const Sha256Digest& want,
-                            SettleSource& source, std::uint64_t max_tries)
+                            SettleSource& source, std::uint64_t max_tries, const SettleProgress& progress)
 {
     const auto began = std::chrono::steady_clock::now();
     SettleResult result;
@@ -158,15 +231,20 @@ SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_str
         result.end = end;
         result.bytes_hashed = search.hashed();
         result.time = std::chrono::steady_clock::now() - began;
+        if (end == SettleResult::End::ReadFailed) {
+            result.input = search.failed_input();
+            result.error = source.failed_error();
+        }
         return result;
     };
 
-    Search search(source);
+    Search search(source, progress);
     const std::size_t n = starts.size();
     std::vector<std::vector<Way>> ways(n);
     for (std::size_t j = 0; j < n; ++j)
         if (!search.ways(starts[j].stretch, ways[j]))
             return finish(SettleResult::End::ReadFailed, search);
+    const std::uint64_t of = tries_possible(ways, max_tries);
 
     // state[j]: the hash at stretch j's start for the ways chosen before it.
     std::vector<Sha256> state;
@@ -184,6 +262,7 @@ SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_str
             return finish(SettleResult::End::BudgetSpent, search);
         ++digit[--j];
         ++result.tries;
+        search.begin_try(result.tries, of);
 
         Sha256 h = state[j];
         for (std::size_t k = j; k < n; ++k) {
@@ -191,14 +270,17 @@ SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_str
                 state[k] = h;
             const ByteRange& s = starts[k].stretch;
             const std::uint64_t next = k + 1 < n ? starts[k + 1].stretch.offset : source.length();
-            if (!search.hash(h, ways[k][digit[k]].source, s.offset, s.length) ||
-                !search.hash(h, -1, s.end(), next - s.end()))
+            if (!search.hash(h, ways[k][digit[k]], s.offset, s.length) || !search.hash(h, -1, s.end(), next - s.end()))
                 return finish(SettleResult::End::ReadFailed, search);
         }
         if (h.digest() == want) {
-            for (std::size_t k = 0; k < n; ++k)
-                if (digit[k] != 0)
-                    result.changed.push_back({starts[k].stretch, ways[k][digit[k]].inputs});
+            for (std::size_t k = 0; k < n; ++k) {
+                if (digit[k] == 0)
+                    continue;
+                Way& way = ways[k][digit[k]];
+                result.changed.push_back({starts[k].stretch, way.inputs});
+                result.bytes.push_back(std::move(way.kept));
+            }
             return finish(SettleResult::End::Matched, search);
         }
     }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -60,26 +61,37 @@ public:
     // Input i's own bytes (0-based i) at [offset, offset + len), within the output's
     // length. False when they could not be read.
     virtual bool input(int i, std::uint64_t offset, unsigned char* buf, std::size_t len) = 0;
+    // After a read that failed: the input it failed on (voted reads them all) and the
+    // error number, when known.
+    virtual int failed_input() const { return -1; }
+    virtual int failed_error() const { return 0; }
 };
 
 class InputFile;
+class OutputFile;
 
-// The bytes of a try read from the inputs again: an input's own, or the vote of all of
-// them as the run wrote it going on (0xFF where no two agree). The inputs must be
-// readable at an offset (files and devices, not pipes).
+// The bytes of a try read from the files the run holds: an input's own, and the vote
+// as the run wrote it, read back from the output when it can be (a file), else voted
+// again from the inputs (0xFF where no two agree). The inputs must be readable at an
+// offset (files and devices, not pipes).
 class InputsSource : public SettleSource {
 public:
-    InputsSource(InputFile* inputs, int count, std::uint64_t length);
+    InputsSource(InputFile* inputs, int count, std::uint64_t length, OutputFile* written = nullptr);
     int count() const override { return count_; }
     std::uint64_t length() const override { return length_; }
     bool voted(std::uint64_t offset, unsigned char* buf, std::size_t len) override;
     bool input(int i, std::uint64_t offset, unsigned char* buf, std::size_t len) override;
+    int failed_input() const override { return failed_input_; }
+    int failed_error() const override { return failed_error_; }
 
 private:
     InputFile* inputs_;
     int count_;
     std::uint64_t length_;
+    OutputFile* written_;  // none once it could not be read back
     std::vector<std::vector<unsigned char>> scratch_;
+    int failed_input_ = -1;
+    int failed_error_ = 0;
 };
 
 // A stretch the tries may vary, with the hash state of the vote's output at its start.
@@ -107,7 +119,20 @@ struct SettleResult {
     std::uint64_t bytes_hashed = 0;    // by all the tries together
     std::chrono::duration<double> time{};
     std::vector<SettledStretch> changed;
+    // ReadFailed: the input (0-based) that could not be read, -1 when unknown, and why.
+    int input = -1;
+    int error = 0;
+    // Matched: the bytes of each changed stretch, in the order of changed, as they were
+    // hashed (empty for one too large to keep): what is written is what matched.
+    std::vector<std::vector<unsigned char>> bytes;
 };
+
+// Told at each try and as each try goes on: the tries begun and how many there can be.
+using SettleProgress = std::function<void(std::uint64_t tries, std::uint64_t of)>;
+
+// The stretches' ways are read once and kept in memory up to this many bytes in all;
+// a way beyond it is read again from its source at each try.
+inline constexpr std::uint64_t kSettleMemory = 64 << 20;
 
 // Tries the combinations of the stretches' ways, the vote's bytes first, then each
 // input's that differ from every way before, stretches nearest the end varied
@@ -116,5 +141,7 @@ struct SettleResult {
 // was tried. starts are the last stretches of the run in file order (as many as the
 // budget can reach, see stretches_within); all_stretches tells whether they are all
 // the run has.
+// Each stretch's ways are read once; a try reads only the vote's bytes between and
+// after the stretches again.
 SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_stretches, const Sha256Digest& want,
-                            SettleSource& source, std::uint64_t max_tries);
+                            SettleSource& source, std::uint64_t max_tries, const SettleProgress& progress = {});

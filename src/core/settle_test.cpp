@@ -265,6 +265,40 @@ TEST(SettleFailure, AnInputThatCannotBeReadEndsTheSearch)
         settle_by_hash(pass.starts, pass.all_stretches, sha256_of(original.data(), original.size()), source, 256);
     EXPECT_EQ(r.end, SettleResult::End::ReadFailed);
     EXPECT_EQ(r.tries, 0u);
+    EXPECT_EQ(r.input, 2) << "the input that failed is named";
+}
+
+// Each stretch of each input is read once, however many tries there are, and the
+// tries are told as they go.
+TEST(SettleCost, EachStretchOfEachInputIsReadOnceAndTheTriesAreTold)
+{
+    class Counting : public MemorySource {
+    public:
+        using MemorySource::MemorySource;
+        bool input(int i, std::uint64_t offset, unsigned char* buf, std::size_t len) override
+        {
+            read += len;
+            return MemorySource::input(i, offset, buf, len);
+        }
+        std::uint64_t read = 0;
+    };
+    const Bytes original = random_bytes(kSize, 9);
+    std::vector<Bytes> copies(3, original);
+    for (std::size_t at : {std::size_t{1000}, std::size_t{40000}}) {
+        flip(copies[0], at, at + 16, 0x01);
+        flip(copies[1], at, at + 16, 0x02);  // copies[2] is right: the last try matches
+    }
+    Counting source(copies);
+    const Pass pass = run_pass(copies, source.output(), 256);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+    const SettleResult r = settle_by_hash(pass.starts, pass.all_stretches, sha256_of(original.data(), original.size()),
+                                          source, 256, [&](std::uint64_t n, std::uint64_t of) { told.emplace_back(n, of); });
+    ASSERT_EQ(r.end, SettleResult::End::Matched);
+    EXPECT_EQ(r.tries, 15u);  // 4 ways at each stretch, the vote's own not counted
+    EXPECT_EQ(source.read, 2 * 16 * 3u);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), std::make_pair(std::uint64_t{1}, std::uint64_t{15}));
+    EXPECT_EQ(told.back(), std::make_pair(std::uint64_t{15}, std::uint64_t{15}));
 }
 
 // The inputs read again from their files: an input's own bytes, and the vote as the

@@ -12,6 +12,18 @@ namespace texts {
 std::string input_open_failed(const std::string& name) { return "入力ファイル " + name + " がオープンできません。"; }
 std::string output_create_failed(const std::string& name) { return "出力ファイル " + name + " が作成できません。"; }
 std::string input_read_failed(const std::string& name) { return "入力ファイル " + name + " の読み込みに失敗しました。"; }
+std::string input_changed(int index, const std::string& name)
+{
+    return input_label(index, name) + " が実行中に変更されました。";
+}
+std::string output_replaced(const std::string& name)
+{
+    return "出力ファイル " + name + " が実行中に削除されたか置き換えられました。";
+}
+std::string input_read_failed(int index, const std::string& name)
+{
+    return input_label(index, name) + " の読み込みに失敗しました。";
+}
 std::string report_create_failed(const std::string& name) { return "レポートファイル " + name + " が作成できません。"; }
 std::string report_write_failed(const std::string& name) { return "レポートファイル " + name + " への書き込みに失敗しました。"; }
 const char* const kReportIsAnInput = "レポートファイル名と入力ファイル名が同じです。";
@@ -28,6 +40,7 @@ std::string reason(int error, Access access)
 {
     switch (error) {
     case OutputFile::kIsAnInput: return "入力ファイルの一つと同じファイルです";
+    case kInUse: return "他のプログラムが使用中です";
     case ENOENT: return "ファイルまたはフォルダがありません";
     case EACCES:
     case EPERM:
@@ -47,6 +60,9 @@ std::string reason(int error, Access access)
     case EEXIST: return "同じ名前のファイルがあります";
     case EPIPE: return "出力先のパイプが閉じられました";
     case ENXIO: return "読み手のいないパイプか、つながっていない装置です";
+    case ENOTDIR: return "パスの途中にフォルダではないものがあります";
+    case EMFILE:
+    case ENFILE: return "開いているファイルが多すぎます";
     default: return std::strerror(error);
     }
 }

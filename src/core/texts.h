@@ -17,6 +17,11 @@ namespace texts {
 std::string input_open_failed(const std::string& name);   // 入力ファイル … がオープンできません。
 std::string output_create_failed(const std::string& name); // 出力ファイル … が作成できません。
 std::string input_read_failed(const std::string& name);   // 入力ファイル … の読み込みに失敗しました。
+// 入力ファイル[N] … の読み込みに失敗しました。 (index from 0): after the run, as its lists name inputs.
+std::string input_read_failed(int index, const std::string& name);
+// 入力ファイル[N] … が実行中に変更されました。 (index from 0)
+std::string input_changed(int index, const std::string& name);
+std::string output_replaced(const std::string& name);  // 出力ファイル … が実行中に削除されたか置き換えられました。
 extern const char* const kNoMajority;                      // 多数決に失敗しました。中止しますか？
 extern const char* const kWriteFailed;                     // 出力ファイルへの書き込みに失敗しました。
 extern const char* const kOutOfMemory;                     // メモリが不足しています。
@@ -29,7 +34,8 @@ extern const char* const kCaption;                         // trivot: the captio
 // to read, to write or to look into a folder on the way.
 enum class Access { Read, Write, Reach };
 // Why an operation failed, in Japanese for the common causes and in the system's own
-// words for the rest. kIsAnInput (an output refused as one of the inputs) has its own.
+// words for the rest. kIsAnInput (an output refused as one of the inputs) and kInUse
+// (a file another run holds) have their own.
 std::string reason(int error, Access access);
 // text, then "理由: " and the reason on a second line; text alone for error 0.
 std::string with_reason(const std::string& text, int error, Access access);

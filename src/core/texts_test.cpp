@@ -49,6 +49,21 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"out_of_memory", RunEnd::OutOfMemory, -1, 0, "メモリが不足しています。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Reasons a user meets for a name that cannot be reached or read come in Japanese,
+// never in the system's English.
+TEST(Texts, ReasonsOfReachingAFileAreJapanese)
+{
+    using texts::Access;
+    const std::vector<std::pair<int, std::string>> cases = {
+        {ENOTDIR, "パスの途中にフォルダではないものがあります"},
+        {EMFILE, "開いているファイルが多すぎます"},
+        {ENFILE, "開いているファイルが多すぎます"},
+        {ENODATA, "メディアのデータを読み取れません"},
+    };
+    for (const auto& [error, text] : cases)
+        EXPECT_EQ(texts::reason(error, Access::Read), text) << error;
+}
+
 TEST(Texts, InputsAreNamedAlikeEverywhere)
 {
     EXPECT_EQ(texts::input_label(0, "a.bin"), "入力ファイル[1] a.bin");

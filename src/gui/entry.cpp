@@ -69,6 +69,8 @@ int main(int argc, char** argv)
     open_standard_descriptors();
     // A pipe given as the output that closes early is a write failure, not a death.
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file size limit (ulimit -f) is a write failure with its reason.
+    std::signal(SIGXFSZ, SIG_IGN);
     qInstallMessageHandler(hold_start_message);
     TrivotApplication app(argc, argv);
     pass_on_start_messages();

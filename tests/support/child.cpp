@@ -115,8 +115,9 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     // Standard input is written as the child takes it, between reads of its output, so
     // neither side waits on a full pipe.
     ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    std::string feed = opt.stdin_text;
     std::size_t fed = 0;
-    if (opt.stdin_text.empty())
+    if (feed.empty() && !opt.reply)
         close_fd(in[1]);
 
     ChildResult r;
@@ -136,7 +137,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
             }
             wait_ms = static_cast<int>(left.count());
         }
-        fds[2].fd = in[1];
+        fds[2].fd = fed < feed.size() ? in[1] : -1;
         if (::poll(fds, 3, wait_ms) < 0 && errno != EINTR)
             std::abort();
         for (int i = 0; i < 2; ++i) {
@@ -150,12 +151,14 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
                 close_fd(fds[i].fd);
         }
         if (in[1] >= 0 && fds[2].revents != 0) {
-            const ssize_t n = ::write(in[1], opt.stdin_text.data() + fed, opt.stdin_text.size() - fed);
+            const ssize_t n = ::write(in[1], feed.data() + fed, feed.size() - fed);
             if (n > 0)
                 fed += static_cast<std::size_t>(n);
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || fed == opt.stdin_text.size())
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || (fed == feed.size() && !opt.reply))
                 close_fd(in[1]);
         }
+        if (opt.reply && in[1] >= 0)
+            feed += opt.reply(r.err);
         if (!interrupted && opt.interrupt_when && opt.interrupt_when(r.err)) {
             ::kill(pid, SIGINT);
             interrupted = true;

@@ -26,6 +26,10 @@ struct ChildOptions {
     std::optional<std::chrono::seconds> deadline{};
     // Looked at after each piece of standard error; true sends SIGINT, as Ctrl-C would.
     std::function<bool(const std::string& err)> interrupt_when{};
+    // Looked at after each piece of standard error; what it returns is written to the
+    // standard input, which stays open until the child ends. A child waiting for an
+    // answer is held there while the test does what it must.
+    std::function<std::string(const std::string& err)> reply{};
 };
 
 struct ChildResult {
