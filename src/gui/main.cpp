@@ -441,14 +441,15 @@ void TMainForm::paintEvent(QPaintEvent* event)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    FormClose();
     if (running_ || run_) {
         // The program never ends while a run is writing: asked whether to end the run,
-        // a Yes ends it and the window closes once it has returned.
+        // a Yes ends it and the window closes once it has returned. The settings wait
+        // for that close: saving them now would wait on a disk the run keeps busy.
         event->ignore();
         AskToStop(true);
         return;
     }
+    FormClose();
     event->accept();
 }
 

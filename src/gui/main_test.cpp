@@ -733,8 +733,8 @@ TEST_F(MainTest, ProgressIsPaintedAtEveryBlock)
         EXPECT_NE(std::find(log.painted.begin(), log.painted.end(), figure), log.painted.end()) << figure;
 }
 
-// The close box during a run saves the settings at once and asks whether to end the
-// run; answered No, the run goes on to its end and the window stays.
+// The close box during a run asks whether to end the run; answered No, the run goes on
+// to its end and the window stays.
 TEST_F(MainTest, CloseAskedForDuringRunAndRefusedLetsTheRunGoOn)
 {
     TMainForm* f = create_shown();
@@ -744,11 +744,9 @@ TEST_F(MainTest, CloseAskedForDuringRunAndRefusedLetsTheRunGoOn)
 
     ScriptedAnswers answers({IDNO, IDNO, IDNO});
     bool up_after_close = false;
-    bool saved_at_once = false;
     answers.on_box = [&](const ShownBox& box) {
         if (box.text == kAskStop) {
             up_after_close = f->isVisible();
-            saved_at_once = QFileInfo::exists(folders_.config() + "/Orvo/trivot.conf");
         } else if (answers.boxes().size() == 1) {
             // Arrives before the run's next call: the run waits for the answer.
             QTimer::singleShot(0, f, [f] { f->windowHandle()->close(); });
@@ -757,7 +755,6 @@ TEST_F(MainTest, CloseAskedForDuringRunAndRefusedLetsTheRunGoOn)
     f->ButtonStartClick();
 
     EXPECT_TRUE(up_after_close);
-    EXPECT_TRUE(saved_at_once);
     EXPECT_EQ(answers.texts(), (std::vector<std::string>{question_at(100), kAskStop, question_at(BLOCK_SIZE + 100),
                                                          filled("2", "1", "1", "1")}));
     EXPECT_TRUE(f->isVisible()) << "the request was dropped";
@@ -927,6 +924,8 @@ TEST_P(EndingARun, StopsAtTheNextPieceOrGoesOn)
         EXPECT_TRUE(out == k.original);
     }
     EXPECT_EQ(f->isVisible(), !c.closes);
+    // Closed, the window has recorded its place, as at any close.
+    EXPECT_EQ(QFileInfo::exists(folders_.config() + "/Orvo/trivot.conf"), c.closes);
     EXPECT_FALSE(f->Running());
     for (QPushButton* b : seven_buttons())
         EXPECT_TRUE(b->isEnabled());
