@@ -8,7 +8,7 @@
 #
 #   tools/screenshots.sh BUILD/trivot DIR    ->  DIR/main-window.png, DIR/confirm-dialog.png,
 #       DIR/confirm-long-names.png, DIR/file-dialog.png, DIR/context-menu.png, DIR/undecided-question.png,
-#       DIR/undecided-filled.png
+#       DIR/undecided-filled.png, DIR/stop-question.png
 set -euo pipefail
 
 trivot=$(realpath "$1")
@@ -21,6 +21,24 @@ who=screenshots
 shoot() {
   sleep 0.3  # let the last keystroke's repaint land
   shoot_window "$1" "$out/$2.png"
+}
+
+# Every window of the program that is up, frames included, in one picture $out/$1.png.
+shoot_all() {
+  local left=99999 top=99999 right=0 bottom=0 w wx wy l r t b WIDTH HEIGHT
+  sleep 0.3
+  for w in $(xdotool search --onlyvisible --class trivot); do
+    read -r wx wy <<<"$(position "$w")"
+    l=0 r=0 t=0 b=0  # a menu has no frame
+    read -r l r t b <<<"$(frame_extents "$w" | grep -E '^[0-9]+ [0-9]+ [0-9]+ [0-9]+$' || echo 0 0 0 0)"
+    eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(WIDTH|HEIGHT)=')"
+    left=$((wx - l < left ? wx - l : left))
+    top=$((wy - t < top ? wy - t : top))
+    right=$((wx + WIDTH + r > right ? wx + WIDTH + r : right))
+    bottom=$((wy + HEIGHT + b > bottom ? wy + HEIGHT + b : bottom))
+  done
+  import -display "$DISPLAY" -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage \
+    "$out/$1.png"
 }
 
 # Clicks button $1 at the main window's client point $2,$3.
@@ -101,19 +119,7 @@ click_at 1 120 "${field_y[2]}"
 xdotool key ctrl+a
 click_at 3 120 "${field_y[2]}"
 sleep 0.5
-left=99999 top=99999 right=0 bottom=0
-for w in $(xdotool search --onlyvisible --class trivot); do
-  read -r wx wy <<<"$(position "$w")"
-  l=0 r=0 t=0 b=0  # a menu has no frame
-  [ "$w" != "$main" ] || read -r l r t b <<<"$(frame_extents "$w")"
-  eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(WIDTH|HEIGHT)=')"
-  left=$((wx - l < left ? wx - l : left))
-  top=$((wy - t < top ? wy - t : top))
-  right=$((wx + WIDTH + r > right ? wx + WIDTH + r : right))
-  bottom=$((wy + HEIGHT + b > bottom ? wy + HEIGHT + b : bottom))
-done
-import -display "$DISPLAY" -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage \
-  "$out/context-menu.png"
+shoot_all context-menu
 xdotool key Escape
 
 # Three copies of a 16 MiB file whose 4 KiB from 12,345,678 no two copies agree on,
@@ -136,4 +142,18 @@ sleep 0.2
 xdotool key alt+n
 filled=$(active_titled 'trivot' "$question")
 shoot "$filled" undecided-filled
+xdotool key Return
+
+# Esc during a run of three sparse 4 GiB copies: the question whether to end it, over
+# the main window with the run's figures; the run waits for the answer. Yes ends it.
+active_titled 'trivot Ver.1.01' >/dev/null
+truncate -s 4294967296 "$data/big1.iso" "$data/big2.iso" "$data/big3.iso"
+retype big1.iso big2.iso big3.iso big-repaired.iso
+xdotool key alt+s
+active_titled 'trivot 実行確認' >/dev/null
+xdotool key Return
+sleep 0.5
+xdotool key Escape
+question=$(active_titled 'trivot' "$main")
+shoot_all stop-question
 xdotool key Return

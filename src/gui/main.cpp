@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -12,7 +13,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -29,6 +32,8 @@
 #include "repair.h"
 #include "run_host.h"
 #include "texts.h"
+
+#include <exception>
 
 #ifndef TRIVOT_PRODUCT_VERSION_TEXT
 #define TRIVOT_PRODUCT_VERSION_TEXT "1.01"
@@ -155,6 +160,15 @@ TMainForm::TMainForm(QWidget* parent, FileDialogRunner runFileDialog)
     connect(ButtonQuit, &QPushButton::clicked, this, [this] { ButtonQuitClick(); });
     connect(ButtonOption, &QPushButton::clicked, this, [this] { ButtonOptionClick(); });
 
+    // During a run 終了's own Alt+X is disabled with the button; these two ask whether
+    // to end the run instead. Alt+X then ends the program, as the close box does.
+    stop_keys_[0] = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop_keys_[1] = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_X), this);
+    for (QShortcut* key : stop_keys_) {
+        key->setEnabled(false);
+        connect(key, &QShortcut::activated, this, [this, key] { AskToStop(key == stop_keys_[1]); });
+    }
+
     opt = new opt_t("trivot");
     FormCreate();
 }
@@ -252,29 +266,82 @@ void TMainForm::ButtonOptionClick() { OptionForm->Execute(opt); }
 bool TMainForm::RepairFiles(const std::string& output, int count, const std::string* inputs,
                             const RunOptions& options)
 {
-    WindowHost host(LabelProgress, LabelTotal, [this] { Update(); });
+    // Painted before the first input is opened, which on a slow or failing medium can
+    // take long; the whole window, so that nothing of the confirmation stays on it.
+    LabelProgress->setCaption(texts::kStart);
+    LabelTotal->setCaption("");
+    Update();
+
+    WindowHost host(this, LabelProgress, LabelTotal, [this] { Update(); });
     DamageCount damage(count);
     RunOptions counted = options;
     counted.observers.push_back(&damage);
-    const RunOutcome outcome = ::RepairFiles(host, output, count, inputs, counted);
+    // The run's own copies: the fields stay live, and what is typed into them now is
+    // for the next run.
+    const std::string output_name = output;
+    const std::vector<std::string> names(inputs, inputs + count);
+    RunOutcome outcome;
+    std::exception_ptr failure;
+    QThread* worker = QThread::create([&] {
+        try {
+            outcome = ::RepairFiles(host, output_name, count, names.data(), counted);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    QEventLoop loop;
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    run_ = &host;
+    for (QShortcut* key : stop_keys_)
+        key->setEnabled(true);
+    worker->start();
+    // The window goes on answering, and the run's calls come through here. The loop
+    // ends only once the run has returned: no box nor question of it is left.
+    loop.exec();
+    worker->wait();
+    delete worker;
+    for (QShortcut* key : stop_keys_)
+        key->setEnabled(false);
+    run_ = nullptr;
+    if (failure)
+        std::rethrow_exception(failure);
+
     damage.finish();
-    if (outcome.end != RunEnd::Stopped && outcome.filled > 0)
-        Application->MessageBox(filled_text(outcome.filled, damage, inputs), kCaption, MB_ICONINFORMATION);
+    const bool ended_early =
+        outcome.end == RunEnd::Stopped || outcome.end == RunEnd::Interrupted || host.stop_agreed();
+    if (!ended_early && outcome.filled > 0)
+        Application->MessageBox(filled_text(outcome.filled, damage, names.data()), kCaption, MB_ICONINFORMATION);
     // What the output rests on when a copy could not be read everywhere, before the
     // success message.
     std::string absent;
-    for (std::size_t i = 0; i < outcome.reading.size() && i < static_cast<std::size_t>(count); ++i)
-        if (const std::string line = texts::absent_box(static_cast<int>(i), inputs[i], outcome.reading[i]); !line.empty())
+    for (std::size_t i = 0; i < outcome.reading.size() && i < names.size(); ++i)
+        if (const std::string line = texts::absent_box(static_cast<int>(i), names[i], outcome.reading[i]); !line.empty())
             absent += (absent.empty() ? "" : "\n") + line;
     if (!absent.empty())
         Application->MessageBox(absent, kCaption, MB_ICONINFORMATION);
-    return outcome.clean();
+    return outcome.clean() && !ended_early;
+}
+
+void TMainForm::AskToStop(bool then_close)
+{
+    if (!run_ || asking_stop_)
+        return;
+    asking_stop_ = true;
+    // The run waits at its next piece until the answer, so that a Yes ends it there
+    // and no question of its own comes up over this one.
+    run_->hold();
+    const bool stop = Application->MessageBox(kAskStop, kCaption, MB_YESNO | MB_ICONERROR) == IDYES;
+    // Still the same run: its loop in RepairFiles cannot end below this box.
+    run_->release(stop);
+    asking_stop_ = false;
+    if (stop && then_close)
+        close_requested_ = true;
 }
 
 bool TMainForm::MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
                            const std::string* inputs)
 {
-    WindowHost host(LabelProgress, LabelTotal, [this] { Update(); });
+    WindowHost host(this, LabelProgress, LabelTotal, [this] { Update(); });
     RunOutcome outcome;
     return ::MergeFiles(host, out, count, buffers, streams, inputs, outcome);
 }
@@ -382,13 +449,15 @@ void TMainForm::paintEvent(QPaintEvent* event)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    FormClose();
-    if (running_) {
-        // The run goes on to its end; the window closes once it has returned.
-        close_requested_ = true;
+    if (running_ || run_) {
+        // The program never ends while a run is writing: asked whether to end the run,
+        // a Yes ends it and the window closes once it has returned. The settings wait
+        // for that close: saving them now would wait on a disk the run keeps busy.
         event->ignore();
+        AskToStop(true);
         return;
     }
+    FormClose();
     event->accept();
 }
 

@@ -18,6 +18,8 @@
 class InputFile;
 class OutputFile;
 class QPushButton;
+class QShortcut;
+class WindowHost;
 class opt_t;
 
 class TMainForm : public QWidget {
@@ -76,11 +78,14 @@ public:
     // fields included, come here.
     void WMDropFiles(const std::vector<std::string>& names);
 
-    // The repair run, with this window standing behind it: progress in LabelProgress
-    // and LabelTotal, boxes through Application, the message loop run once per block.
-    // The stop question names the position and offers to answer the rest of the run
-    // alike; a run that filled undecided bytes with 0xFF and was not stopped ends with
-    // a box that says how many, and what each input lost the vote on.
+    // The repair run, with this window standing behind it: "開始" painted before
+    // anything is opened, progress in LabelProgress and LabelTotal, boxes through
+    // Application. The run goes on on a thread of its own while this one keeps the
+    // window live (it returns when the run has ended): the close box, Esc and Alt+X
+    // ask whether to end it. The stop question names the position and offers to
+    // answer the rest of the run alike; a run that filled undecided bytes with 0xFF
+    // and was not stopped ends with a box that says how many, and what each input
+    // lost the vote on. True when the run ended clean and nobody asked to end it.
     bool RepairFiles(const std::string& output, int count, const std::string* inputs,
                      const RunOptions& options = {});
     bool MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
@@ -91,6 +96,10 @@ public:
 
     // True while a repair run is under way.
     bool Running() const { return running_; }
+
+    // During a run: asks kAskStop; Yes ends the run at its next piece, and with
+    // then_close the window closes once the run has ended. Otherwise nothing.
+    void AskToStop(bool then_close);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -112,6 +121,9 @@ private:
     bool place_one_edge_ = false;  // one saved edge waits for the system's placement
     bool running_ = false;
     bool close_requested_ = false;  // the window was asked to close during a run
+    WindowHost* run_ = nullptr;     // the host of the run on its own thread, while it goes on
+    bool asking_stop_ = false;      // kAskStop is up
+    QShortcut* stop_keys_[2] = {};  // Esc and Alt+X, live only during a run
 };
 
 extern TMainForm* MainForm;

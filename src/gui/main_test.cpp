@@ -19,21 +19,27 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <semaphore>
 
 #include "application.h"
 #include "confirm.h"
+#include "files.h"
 #include "numtext.h"
 #include "option.h"
 #include "repair.h"
@@ -71,6 +77,7 @@ struct TwoScreens {
 
 const char* const kNoMajority = "多数決に失敗しました。中止しますか？";
 const char* const kSuccess = "修復作業は異常無く終了しました。";
+const char* const kAskStop = "中止しますか？";
 const char* const kTooMany = "１度に３個までのファイルしかドロップできません。やりなおしてください。";
 
 // Types text into a field as an input method delivers it; QTest::keyClicks cannot
@@ -726,38 +733,213 @@ TEST_F(MainTest, ProgressIsPaintedAtEveryBlock)
         EXPECT_NE(std::find(log.painted.begin(), log.painted.end(), figure), log.painted.end()) << figure;
 }
 
-// The close box during a run saves the settings at once but leaves the window up;
-// the program ends once the run has returned.
-TEST_F(MainTest, CloseAskedForDuringRunWaitsForTheRun)
+// The close box during a run asks whether to end the run; answered No, the run goes on
+// to its end and the window stays.
+TEST_F(MainTest, CloseAskedForDuringRunAndRefusedLetsTheRunGoOn)
 {
     TMainForm* f = create_shown();
     const Copies k = make_copies(path("a"), path("b"), path("c"), BLOCK_SIZE + 4096, {100, BLOCK_SIZE + 100});
     fill("a", "b", "c", "out");
     accept_confirmation();
 
-    ScriptedAnswers answers({IDNO, IDNO});
+    ScriptedAnswers answers({IDNO, IDNO, IDNO});
     bool up_after_close = false;
-    bool saved_at_once = false;
     answers.on_box = [&](const ShownBox& box) {
-        if (box.flags != (MB_YESNO | MB_ICONERROR))
-            return;
-        if (answers.boxes().size() == 1) {
-            // Arrives while the run lets the message loop run after the first block.
-            QTimer::singleShot(0, f, [f] { f->windowHandle()->close(); });
-        } else {
+        if (box.text == kAskStop) {
             up_after_close = f->isVisible();
-            saved_at_once = QFileInfo::exists(folders_.config() + "/Orvo/trivot.conf");
+        } else if (answers.boxes().size() == 1) {
+            // Arrives before the run's next call: the run waits for the answer.
+            QTimer::singleShot(0, f, [f] { f->windowHandle()->close(); });
         }
     };
     f->ButtonStartClick();
 
     EXPECT_TRUE(up_after_close);
-    EXPECT_TRUE(saved_at_once);
-    EXPECT_EQ(answers.texts(), (std::vector<std::string>{question_at(100), question_at(BLOCK_SIZE + 100),
+    EXPECT_EQ(answers.texts(), (std::vector<std::string>{question_at(100), kAskStop, question_at(BLOCK_SIZE + 100),
                                                          filled("2", "1", "1", "1")}));
-    EXPECT_FALSE(f->isVisible());
+    EXPECT_TRUE(f->isVisible()) << "the request was dropped";
     EXPECT_EQ(read_file(path("out")).size(), k.original.size());  // the run went to its end
 }
+
+// Holds the run's thread at the first read of an input at offset at, and meanwhile
+// runs act on the window's thread; the read goes on once release() is called there.
+// A window that ran its run on its own thread would never get to act: the test then
+// fails after a minute instead of hanging.
+class HeldRead {
+public:
+    HeldRead(QObject* window, off_t at, std::function<void(HeldRead&)> act)
+        : hooks_(IoHooks{.read = [this, window, at, act](int fd, void* buf, std::size_t len) {
+              if (::lseek(fd, 0, SEEK_CUR) == at && !held_.exchange(true)) {
+                  QMetaObject::invokeMethod(window, [this, act] { act(*this); }, Qt::QueuedConnection);
+                  if (!released_.try_acquire_for(std::chrono::minutes(1)))
+                      timed_out_ = true;
+              }
+              return ::read(fd, buf, len);
+          }})
+    {
+    }
+    void release() { released_.release(); }
+    bool held() const { return held_; }
+    bool timed_out() const { return timed_out_; }
+
+private:
+    std::atomic<bool> held_ = false;
+    std::atomic<bool> timed_out_ = false;
+    std::binary_semaphore released_{0};
+    ScopedIoHooks hooks_;  // last: gone before the members its hook uses
+};
+
+// The window answers while the run waits on a slow medium: a timer fires, the labels
+// show the last block done, a field takes typing (and the run keeps its own names).
+TEST_F(MainTest, WindowAnswersWhileTheRunWaitsForARead)
+{
+    TMainForm* f = create_shown();
+    const Copies k = make_copies(path("a"), path("b"), path("c"), 2 * BLOCK_SIZE + 100, {});
+    fill("a", "b", "c", "out");
+    accept_confirmation();
+    bool fired = false;
+    QString progress, total, typed;
+    bool buttons_off = true;
+    HeldRead held(f, BLOCK_SIZE, [&](HeldRead& h) {
+        progress = f->LabelProgress->text();
+        total = f->LabelTotal->text();
+        for (QPushButton* b : seven_buttons())
+            buttons_off = buttons_off && !b->isEnabled();
+        type_into(f->filename1, "別の名前");
+        typed = f->filename1->text();
+        QTimer::singleShot(20, f, [&] {
+            fired = true;
+            h.release();
+        });
+    });
+    ScriptedAnswers answers;
+    f->ButtonStartClick();
+
+    EXPECT_TRUE(held.held());
+    EXPECT_FALSE(held.timed_out()) << "the window's thread did not answer while the run waited";
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(progress, "     8MB");
+    EXPECT_EQ(total, "/17MB");
+    EXPECT_TRUE(buttons_off);
+    EXPECT_EQ(typed, "別の名前");
+    EXPECT_EQ(answers.texts(), std::vector<std::string>{kSuccess});
+    EXPECT_TRUE(read_file(path("out")) == k.original);  // 16 MiB: no dump of the difference
+}
+
+// "開始" is on the window, painted, before the run opens its first input.
+TEST_F(MainTest, StartIsPaintedBeforeTheInputsAreOpened)
+{
+    TMainForm* f = create_shown();
+    make_copies(path("a"), path("b"), path("c"), 1000, {});
+    fill("a", "b", "c", "out");
+    struct PaintLog : QObject {
+        std::vector<std::string> painted;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                painted.push_back(static_cast<QLabel*>(o)->text().toStdString());
+            return false;
+        }
+    } log;
+    f->LabelProgress->installEventFilter(&log);
+    std::vector<std::string> painted_at_open;
+    QString shown_at_open;
+    ScopedIoHooks hooks(IoHooks{.open = [&](const char* name, int flags, mode_t mode) {
+        if (QThread::currentThread() != f->thread() && shown_at_open.isEmpty()) {
+            // The run's first open: what the window has painted so far, and shows.
+            QMetaObject::invokeMethod(
+                f,
+                [&] {
+                    shown_at_open = f->LabelProgress->text();
+                    painted_at_open = log.painted;
+                },
+                Qt::BlockingQueuedConnection);
+        }
+        return ::open(name, flags, mode);
+    }});
+    accept_confirmation();
+    ScriptedAnswers answers;
+    f->ButtonStartClick();
+    f->LabelProgress->removeEventFilter(&log);
+    EXPECT_EQ(shown_at_open, "開始");
+    EXPECT_NE(std::find(painted_at_open.begin(), painted_at_open.end(), "開始"), painted_at_open.end());
+}
+
+// Ending a run from the window: the close box, Esc or Alt+X while a read waits in the
+// third block. Yes ends the run there, leaving exactly the two whole blocks before and
+// no success box; the close box and Alt+X then close the window, Esc leaves it open.
+// No drops the request: the run goes to its end and the window stays.
+enum class Ask { CloseBox, Escape, AltX };
+
+struct StopRequest {
+    const char* name;
+    Ask how;
+    int answer;
+    bool closes;
+};
+
+void PrintTo(const StopRequest& s, std::ostream* os) { *os << s.name; }
+
+class EndingARun : public MainTest, public testing::WithParamInterface<StopRequest> {};
+
+TEST_P(EndingARun, StopsAtTheNextPieceOrGoesOn)
+{
+    const StopRequest& c = GetParam();
+    TMainForm* f = create_shown();
+    const Copies k = make_copies(path("a"), path("b"), path("c"), 3 * BLOCK_SIZE + 100, {});
+    fill("a", "b", "c", "out");
+    accept_confirmation();
+    ScriptedAnswers answers({c.answer});
+    HeldRead held(f, 2 * BLOCK_SIZE, [&](HeldRead& h) {
+        // Keys reach the window's shortcuts only when it is active, as the window
+        // manager makes it again once the confirmation has gone; offscreen can leave
+        // the gone confirmation as the active window.
+        QApplication::setActiveWindow(f);
+        EXPECT_EQ(QApplication::activeWindow(), f);
+        switch (c.how) {
+        case Ask::CloseBox: f->windowHandle()->close(); break;
+        case Ask::Escape: QTest::keyClick(f->filename2, Qt::Key_Escape); break;
+        case Ask::AltX: QTest::keyClick(f->filename2, Qt::Key_X, Qt::AltModifier); break;
+        }
+        // The question was answered before the read goes on.
+        h.release();
+    });
+    f->filename2->setFocus();
+    f->ButtonStartClick();
+
+    ASSERT_TRUE(held.held());
+    EXPECT_FALSE(held.timed_out());
+    ASSERT_FALSE(answers.boxes().empty());
+    EXPECT_EQ(answers.boxes()[0].text, kAskStop);
+    EXPECT_EQ(answers.boxes()[0].caption, "trivot");
+    EXPECT_EQ(answers.boxes()[0].flags, unsigned(MB_YESNO | MB_ICONERROR));
+    EXPECT_FALSE(answers.boxes()[0].offered_same_answer);
+    const std::vector<unsigned char> out = read_file(path("out"));
+    if (c.answer == IDYES) {
+        EXPECT_EQ(answers.texts(), std::vector<std::string>{kAskStop}) << "no success box";
+        ASSERT_EQ(out.size(), 2 * BLOCK_SIZE);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), k.original.begin()));
+    } else {
+        EXPECT_EQ(answers.texts(), (std::vector<std::string>{kAskStop, kSuccess}));
+        EXPECT_TRUE(out == k.original);
+    }
+    EXPECT_EQ(f->isVisible(), !c.closes);
+    // Closed, the window has recorded its place, as at any close.
+    EXPECT_EQ(QFileInfo::exists(folders_.config() + "/Orvo/trivot.conf"), c.closes);
+    EXPECT_FALSE(f->Running());
+    for (QPushButton* b : seven_buttons())
+        EXPECT_TRUE(b->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, EndingARun,
+    testing::Values(StopRequest{"close_box_yes_stops_and_closes", Ask::CloseBox, IDYES, true},
+                    StopRequest{"close_box_no_goes_on", Ask::CloseBox, IDNO, false},
+                    StopRequest{"escape_yes_stops_and_stays", Ask::Escape, IDYES, false},
+                    StopRequest{"escape_no_goes_on", Ask::Escape, IDNO, false},
+                    StopRequest{"alt_x_yes_stops_and_closes", Ask::AltX, IDYES, true},
+                    StopRequest{"alt_x_no_goes_on", Ask::AltX, IDNO, false}),
+    [](const testing::TestParamInfo<StopRequest>& info) { return std::string(info.param.name); });
 
 struct FocusCase {
     const char* name;

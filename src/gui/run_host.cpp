@@ -4,8 +4,15 @@
 #include "report.h"
 #include "texts.h"
 
+#include <QMetaObject>
+#include <QThread>
+#include <QWidget>
+
 #include <cinttypes>
 #include <cstdio>
+#include <type_traits>
+
+const char* const kAskStop = "中止しますか？";
 
 namespace {
 
@@ -20,23 +27,97 @@ std::string position_text(std::uint64_t offset)
 
 }  // namespace
 
+template <class F>
+auto WindowHost::on_window(F f) -> decltype(f())
+{
+    using Result = decltype(f());
+    // Waiting for one's own thread would wait forever.
+    if (QThread::currentThread() == window_->thread())
+        return f();
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(window_, std::move(f), Qt::BlockingQueuedConnection);
+    } else {
+        Result result{};
+        QMetaObject::invokeMethod(window_, std::move(f), Qt::BlockingQueuedConnection, &result);
+        return result;
+    }
+}
+
+template <class F>
+void WindowHost::post_to_window(F f)
+{
+    if (QThread::currentThread() == window_->thread())
+        f();
+    else
+        QMetaObject::invokeMethod(window_, std::move(f), Qt::QueuedConnection);
+}
+
 int WindowHost::message_box(const std::string& text, unsigned flags)
 {
     if ((flags & 0xF) != MB_YESNO)
-        return Application->MessageBox(text, texts::kCaption, flags);
+        return on_window([&] { return Application->MessageBox(text, texts::kCaption, flags); });
     if (fill_the_rest_)
         return IDNO;
     bool same_for_rest = false;
+    const std::string question = text + "\n" + position_text(offset_);
     const int answer =
-        Application->MessageBox(text + "\n" + position_text(offset_), texts::kCaption, flags, &same_for_rest);
+        on_window([&] { return Application->MessageBox(question, texts::kCaption, flags, &same_for_rest); });
     if (answer == IDNO)
         fill_the_rest_ = same_for_rest;
     return answer;
 }
 
-void WindowHost::set_progress(const std::string& text) { progress_->setCaption(text); }
-void WindowHost::set_total(const std::string& text) { total_->setCaption(text); }
-void WindowHost::process_messages() { Application->ProcessMessages(); }
+// The labels are the window's; the run goes on at once, and the texts arrive in order.
+void WindowHost::set_progress(const std::string& text)
+{
+    post_to_window([label = progress_, text] { label->setCaption(text); });
+}
+
+void WindowHost::set_total(const std::string& text)
+{
+    post_to_window([label = total_, text] { label->setCaption(text); });
+}
+
+void WindowHost::update() { on_window(update_); }
+
+void WindowHost::process_messages()
+{
+    if (QThread::currentThread() == window_->thread())
+        Application->ProcessMessages();
+    else
+        // Each block's figure is painted before the next block is read, however fast
+        // the blocks come.
+        on_window(update_);
+}
+
+bool WindowHost::stop_requested()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [this] { return !held_; });
+    return stop_;
+}
+
+void WindowHost::hold()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+}
+
+void WindowHost::release(bool stop)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
+        stop_ = stop_ || stop;
+    }
+    released_.notify_all();
+}
+
+bool WindowHost::stop_agreed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+}
 
 std::string filled_text(std::uint64_t filled, const DamageCount& damage, const std::string* inputs)
 {

@@ -1,38 +1,73 @@
 // SPDX-License-Identifier: MIT
 // The window's host of the repair run: progress in the two labels, boxes through
-// Application, the message loop run once per block. The stop question names the
-// position and offers to answer the rest of the run alike.
+// Application, the window repainted once per block. The run may go on on a thread of
+// its own: every call it makes is then carried over to the window's thread, labels
+// without waiting, boxes and repaints waiting for the window. The stop question names
+// the position and offers to answer the rest of the run alike. A person's request to
+// end the run (the close box, Esc, Alt+X) reaches the run through stop_requested.
 #pragma once
 
 #include "damage.h"
 #include "repair.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
+class QWidget;
 class TLabel;
+
+// The question asked when a person wants to end a run that is under way.
+extern const char* const kAskStop;  // 中止しますか？
 
 class WindowHost : public RunHost {
 public:
-    // update shows label changes now (the form repaints).
-    WindowHost(TLabel* progress, TLabel* total, std::function<void()> update)
-        : progress_(progress), total_(total), update_(std::move(update))
+    // window owns the labels and shows the boxes; update shows label changes now (the
+    // form repaints). Both are used on window's thread only.
+    WindowHost(QWidget* window, TLabel* progress, TLabel* total, std::function<void()> update)
+        : window_(window), progress_(progress), total_(total), update_(std::move(update))
     {
     }
     int message_box(const std::string& text, unsigned flags) override;
     void set_progress(const std::string& text) override;
     void set_total(const std::string& text) override;
-    void update() override { update_(); }
+    void update() override;
+    // On the window's thread: runs the message loop once. From the run's own thread:
+    // the window repaints the block's figure; its loop runs by itself.
     void process_messages() override;
     void undecided_at(std::uint64_t offset) override { offset_ = offset; }
+    // Waits while the window holds the run (a person is being asked whether to end
+    // it); true once they said so.
+    bool stop_requested() override;
+
+    // From the window's thread, around the question whether to end the run: hold()
+    // keeps the run at its next look, release() lets it go on, ending it when stop.
+    void hold();
+    void release(bool stop);
+    // A person agreed to end the run.
+    bool stop_agreed() const;
 
 private:
+    // Runs f on the window's thread and waits for its result.
+    template <class F>
+    auto on_window(F f) -> decltype(f());
+    // Runs f on the window's thread, without waiting when that is another one.
+    template <class F>
+    void post_to_window(F f);
+
+    QWidget* const window_;
     TLabel* const progress_;
     TLabel* const total_;
     const std::function<void()> update_;
     std::uint64_t offset_ = 0;    // of the undecided byte asked about next
     bool fill_the_rest_ = false;  // No was given for every later undecided byte
+
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;  // guarded by mutex_
+    bool stop_ = false;  // guarded by mutex_
 };
 
 // The box after a run that went on past undecided bytes: how many were filled with

@@ -11,6 +11,14 @@
 //                        manager does: the target fetches the names from it after the
 //                        drop. It exits 5 seconds later, or when it is ended.
 //   xpeer clipboard      prints the text on the clipboard, whoever holds it, and exits.
+//   xpeer roundtrip      measures how soon the program that holds the clipboard
+//                        answers: every 20 ms it asks the owner what the clipboard
+//                        offers, which only the owner's event loop answers, and waits
+//                        for the answer. When ended (SIGTERM, SIGINT) it prints
+//                        "N MEDIAN MAX": the count of answers and their round trips in
+//                        milliseconds.
+//   xpeer close WINDOW   asks WINDOW to close as its frame's close box does
+//                        (WM_DELETE_WINDOW), and exits.
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -20,7 +28,19 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <xcb/xcb.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -64,10 +84,114 @@ private:
     bool dragging_ = false;
 };
 
+// The X side of roundtrip and close: a connection of its own, no Qt.
+struct X {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+
+    X()
+    {
+        c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) {
+            std::fprintf(stderr, "xpeer: cannot connect to the display\n");
+            std::exit(2);
+        }
+        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    }
+    ~X() { xcb_disconnect(c); }
+
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        std::free(r);
+        return a;
+    }
+
+    // The client message a window manager sends for protocol: WM_PROTOCOLS, protocol, stamp.
+    void send_protocol(xcb_window_t window, xcb_atom_t protocol, std::uint32_t stamp)
+    {
+        xcb_client_message_event_t e = {};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = window;
+        e.type = atom("WM_PROTOCOLS");
+        e.data.data32[0] = protocol;
+        e.data.data32[1] = stamp;
+        e.data.data32[2] = window;
+        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+        xcb_flush(c);
+    }
+};
+
+volatile std::sig_atomic_t g_stop = 0;
+
+// Asks the clipboard's owner again and again what it offers (TARGETS), one request at
+// a time, 20 ms apart, until ended; each answer comes from the owner's event loop.
+int roundtrip()
+{
+    X x;
+    const xcb_atom_t clipboard = x.atom("CLIPBOARD");
+    const xcb_atom_t targets = x.atom("TARGETS");
+    const xcb_atom_t property = x.atom("XPEER_ROUNDTRIP");
+    // A window of our own to receive the answers, never shown.
+    const xcb_window_t requestor = xcb_generate_id(x.c);
+    xcb_create_window(x.c, XCB_COPY_FROM_PARENT, requestor, x.root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    std::signal(SIGTERM, [](int) { g_stop = 1; });
+    std::signal(SIGINT, [](int) { g_stop = 1; });
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> trips;
+    int refused = 0;
+    while (!g_stop) {
+        const Clock::time_point sent = Clock::now();
+        xcb_convert_selection(x.c, requestor, clipboard, targets, property, XCB_CURRENT_TIME);
+        xcb_flush(x.c);
+        bool answered = false;
+        while (!answered && !g_stop) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(x.c)) {
+                if ((e->response_type & 0x7F) == XCB_SELECTION_NOTIFY) {
+                    answered = true;
+                    if (reinterpret_cast<xcb_selection_notify_event_t*>(e)->property == XCB_NONE)
+                        ++refused;
+                }
+                std::free(e);
+            }
+            if (xcb_connection_has_error(x.c))
+                return 1;
+            if (!answered) {
+                pollfd p = {xcb_get_file_descriptor(x.c), POLLIN, 0};
+                ::poll(&p, 1, 50);
+            }
+        }
+        if (answered)
+            trips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        xcb_delete_property(x.c, requestor, property);
+        ::poll(nullptr, 0, 20);
+    }
+    if (trips.empty() || refused > 0) {
+        std::fprintf(stderr, "xpeer: %zu answers, %d without the clipboard's targets\n", trips.size(), refused);
+        std::printf("0 0 0\n");
+        return 1;
+    }
+    std::sort(trips.begin(), trips.end());
+    std::printf("%zu %.1f %.1f\n", trips.size(), trips[trips.size() / 2], trips.back());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "roundtrip") == 0)
+        return roundtrip();
+    if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
+        const auto window = static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 0));
+        X x;
+        x.send_protocol(window, x.atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME);
+        return 0;
+    }
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments().mid(1);
     if (args.value(0) == QLatin1String("clipboard") && args.size() == 1) {
@@ -75,7 +199,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (args.value(0) != QLatin1String("drag") || args.size() < 2) {
-        std::fprintf(stderr, "usage: xpeer drag FILE... | xpeer clipboard\n");
+        std::fprintf(stderr, "usage: xpeer drag FILE... | xpeer clipboard | xpeer roundtrip | xpeer close WINDOW\n");
         return 2;
     }
     // From argv, not arguments(): those are decoded, and a name that is not UTF-8
