@@ -28,6 +28,7 @@
 #include "options.h"
 #include "published.h"
 #include "repair.h"
+#include "signals.h"
 #include "report_files.h"
 #include "summary.h"
 #include "terminal.h"
@@ -70,10 +71,10 @@ std::optional<int> parse(int argc, char** argv, Options& o)
     Parsed parsed = parse_options(args);
     switch (parsed.request) {
     case Request::Help:
-        std::fputs(help_text().c_str(), stdout);
+        say(stdout, help_text());
         return kClean;
     case Request::Version:
-        std::puts("trivot-cli " TRIVOT_PRODUCT_VERSION);
+        say(stdout, "trivot-cli " TRIVOT_PRODUCT_VERSION "\n");
         return kClean;
     case Request::Refused:
         usage_error(parsed.error);
@@ -104,7 +105,7 @@ bool names_accepted(const Options& o)
     // A check writes nothing: only the inputs are checked, and nothing is acknowledged.
     std::optional<std::string> text = o.check ? refused_input_name(checked) : refused_name(checked, checked_output(*o.output));
     if (!text)
-        text = refused_report(reports, o.inputs, o.output);
+        text = refused_report(reports, o.inputs, o.output, o.sha256_file);
     if (text)
         error(*text);
     return !text && (o.check || acknowledged(o.inputs, *o.output, o.ignore_size, o.overwrite));
@@ -157,6 +158,8 @@ struct Verdict {
     bool clean = false;         // the run's own account
     std::optional<bool> match;  // a published hash's verdict on a run that went to its end
     bool failed_after = false;  // mending the output or writing a report failed
+    bool sizes_refused = false; // a check of copies whose sizes differ, without --ignore-size
+    int signal = 0;             // the signal that cut the program
 };
 
 // The exit status, as the top of this file documents it.
@@ -164,19 +167,27 @@ int exit_status(const Verdict& v)
 {
     if (!v.ran)
         return kNotRun;
-    if (v.failed_after)
+    // As a shell tells a program the signal killed.
+    if (v.signal)
+        return 128 + v.signal;
+    if (v.failed_after || v.sizes_refused)
         return kRunFailed;
     if (v.match)
         return *v.match ? kClean : kRunFailed;
     return v.clean ? kClean : kRunFailed;
 }
 
-// Results go where the success message goes: nothing else may go to an output that
-// is the standard output.
-void say_result(const Options& o, bool output_is_stdout, const std::string& text)
+// Results go where the success message goes: nothing else may go to a standard output
+// that carries the output or a report.
+void say_result(const Options& o, bool stdout_taken, const std::string& text)
 {
     if (!o.quiet)
-        std::fprintf(output_is_stdout ? stderr : stdout, "%s\n", text.c_str());
+        say(stdout_taken ? stderr : stdout, text + "\n");
+}
+
+bool report_on_stdout(const Options& o)
+{
+    return (o.report && is_standard_output(*o.report)) || (o.report_svg && is_standard_output(*o.report_svg));
 }
 
 // After a run that took place, with its damage counted: the summary, the published
@@ -188,9 +199,12 @@ void account_for_run(const Options& o, const RunOutcome& outcome, std::vector<Re
     if (!o.quiet)
         print_summary(o.inputs, damage, o.check);
     RunFacts facts = report_facts(outcome, std::move(report_inputs), o.output, o.check);
-    if (hashes) {
+    const bool stdout_taken = output_is_stdout || report_on_stdout(o);
+    // A run cut by a signal is not verified: the hashes of the inputs' rest would keep
+    // the program from ending.
+    if (hashes && !caught_signal()) {
         const Voice voice{error, [&](const std::string& text) { if (!o.quiet) error(text); },
-                          [&](const std::string& text) { say_result(o, output_is_stdout, text); }, o.quiet};
+                          [&](const std::string& text) { say_result(o, stdout_taken, text); }, o.quiet};
         const VerifyRun run{o.inputs, o.check ? nullptr : &*o.output, output_is_stdout,
                             outcome.end == RunEnd::Complete, damage};
         const Verified verified = verify_published(*hashes, run, voice);
@@ -205,11 +219,19 @@ void account_for_run(const Options& o, const RunOutcome& outcome, std::vector<Re
     } else if (o.check && outcome.end == RunEnd::Complete && !outcome.clean()) {
         error("どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。");
     }
+    // A signal during the verification cuts the program as one during the run does:
+    // the reports say so.
+    verdict.signal = caught_signal();
+    if (verdict.signal) {
+        facts.outcome.end = RunEnd::Interrupted;
+        facts.signal = signal_name(verdict.signal);
+    }
+    facts.clean = facts.clean && !verdict.sizes_refused && !verdict.signal;
     // The map first, so that the report can tell the status a failed map made.
     auto write = [&](const std::optional<std::string>& name, auto render) {
         if (!name)
             return;
-        if (auto failed = write_report(*name, render(), o.inputs, o.output)) {
+        if (auto failed = write_report(*name, render(), o.inputs, o.output, o.sha256_file)) {
             error(*failed);
             verdict.failed_after = true;
         }
@@ -228,6 +250,7 @@ int main(int argc, char** argv)
     // Before anything is opened: a closed standard stream must not be taken by a copy
     // or the output.
     open_standard_descriptors();
+    use_locale();
     // A reader that goes away (a pipe closed early) makes writes fail with EPIPE,
     // which the run reports, instead of ending the program without a word.
     std::signal(SIGPIPE, SIG_IGN);
@@ -264,24 +287,38 @@ int main(int argc, char** argv)
         options.observers.push_back(&*hashes);
     }
 
+    // Differing sizes are the repair's refusal and a check's verdict.
+    const bool sizes_refused = o.check && !check_sizes(o.inputs, o.ignore_size, o.quiet);
+
     bool stdin_answers = false;
     const Undecided rule = undecided_rule(o, request.has_value(), stdin_answers);
     CliHost host(rule, stdin_answers, o.quiet, !o.quiet && isatty(STDERR_FILENO));
+    // From here a signal cuts the run between two pieces and the reports say so; before,
+    // nothing was written and the default action ends the program.
+    catch_interruptions();
     const RunOutcome outcome = RepairFiles(host, o.output.value_or(""), count, o.inputs.data(), options);
     host.finish();
     Verdict verdict;
     verdict.ran = outcome.ran();
     verdict.clean = outcome.clean();
-    if (!verdict.ran)
+    verdict.sizes_refused = sizes_refused;
+    if (!verdict.ran) {
+        if (const int signal = caught_signal())
+            end_by_signal(signal);
         return exit_status(verdict);
+    }
+    if (outcome.end == RunEnd::Interrupted)
+        error(std::string(signal_name(caught_signal())) + " を受け取ったため、修復作業を中断しました。");
     if (const std::uint64_t total = host.total_if_unlisted())
         error("多数決に失敗した位置: 合計 " + grouped(total) + " か所");
 
     if (damage)
         account_for_run(o, outcome, report_inputs, *damage, hashes ? &*hashes : nullptr, output_is_stdout, verdict);
+    if (const int signal = caught_signal())
+        end_by_signal(signal);
     const int status = exit_status(verdict);
     // With a published hash, its verdict has said it for a check.
     if (status == kClean && !(o.check && hashes))
-        say_result(o, output_is_stdout, o.check ? "多数決で異常無く修復できます。" : texts::kDone);
+        say_result(o, output_is_stdout || report_on_stdout(o), o.check ? "多数決で異常無く修復できます。" : texts::kDone);
     return status;
 }

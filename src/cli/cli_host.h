@@ -24,6 +24,8 @@ public:
     void update() override { draw_progress(); }
     void process_messages() override { draw_progress(); }
     void undecided_at(std::uint64_t offset) override { offset_ = offset; }
+    // A caught SIGINT, SIGTERM or SIGHUP ends the run.
+    bool stop_requested() override;
 
     // How many undecided positions were met, when some had no line of their own.
     std::uint64_t total_if_unlisted() const { return met_ > listed_ ? met_ : 0; }

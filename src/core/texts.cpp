@@ -43,6 +43,7 @@ std::string reason(int error, Access access)
     case EFBIG: return "ファイルが大きすぎます";
     case EEXIST: return "同じ名前のファイルがあります";
     case EPIPE: return "出力先のパイプが閉じられました";
+    case ENOTDIR: return "フォルダではないものがパスの途中にあります";
     case ENXIO: return "読み手のいないパイプか、つながっていない装置です";
     default: return std::strerror(error);
     }
