@@ -66,9 +66,9 @@ int CliHost::ask_stdin(const std::string& prompt)
         std::string line;
         bool too_long = false;
         char c;
-        ssize_t n;
+        ssize_t n = -1;
         // A signal ends the question: the run then ends as the signal asks.
-        while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 || (n < 0 && errno == EINTR && !caught_signal())) {
+        while (wait_readable(STDIN_FILENO) && ((n = ::read(STDIN_FILENO, &c, 1)) == 1 || (n < 0 && errno == EINTR))) {
             if (n != 1)
                 continue;
             if (c == '\n')

@@ -1,5 +1,10 @@
 #include "signals.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +12,8 @@
 namespace {
 
 volatile std::sig_atomic_t g_caught = 0;
+// The handler's byte in this pipe wakes a wait that began after the flag was looked at.
+int g_wake[2] = {-1, -1};
 
 constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -19,12 +26,19 @@ void note(int signal)
         return;
     }
     g_caught = signal;
+    const int saved = errno;
+    if (g_wake[1] >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(g_wake[1], "!", 1);
+    }
+    errno = saved;
 }
 
 }  // namespace
 
 void catch_interruptions()
 {
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_wake[0] = g_wake[1] = -1;
     struct sigaction action {};
     action.sa_handler = note;
     sigemptyset(&action.sa_mask);
@@ -39,6 +53,22 @@ void catch_interruptions()
 }
 
 int caught_signal() { return g_caught; }
+
+bool wait_readable(int fd)
+{
+    pollfd fds[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    for (;;) {
+        if (g_caught)
+            return false;
+        const int n = ::poll(fds, g_wake[0] >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno != EINTR)
+            return true;  // the read that follows tells what is wrong
+        if (g_caught)
+            return false;
+        if (n > 0 && fds[0].revents != 0)
+            return true;
+    }
+}
 
 const char* signal_name(int signal)
 {

@@ -12,6 +12,11 @@ void catch_interruptions();
 // The signal caught since, 0 for none.
 int caught_signal();
 
+// Waits until fd has something to read (or its end). False when a signal was caught,
+// before the wait or during it: a signal between a look at the flag and the read that
+// follows would otherwise leave the read waiting for good.
+bool wait_readable(int fd);
+
 // "SIGTERM": the name of one of the three signals.
 const char* signal_name(int signal);
 
