@@ -13,11 +13,14 @@
 //      the published file (a check: a repair would be so);
 //   1  the run ended with a failure (undecided bytes, stopped, a read or write
 //      error), the output does not match the published SHA-256, or a report that was
-//      asked for could not be written; the output keeps what was written up to then;
+//      asked for could not be written, or a check found copies of different sizes
+//      without --ignore-size; the output keeps what was written up to then;
 //   2  nothing was run: bad usage (bad hex for --sha256 included), a hash file that
 //      cannot be read or names no hash, a refused name, a missing acknowledgement, an
 //      input that could not be opened, an output that could not be created, or no
 //      memory for the buffers. The output is untouched, and no report is written.
+//   128 + n: ended by the signal n (SIGINT, SIGTERM, SIGHUP) once the reports asked
+//      for said the run was cut; a shell sees the program killed by it.
 
 #include "checks.h"
 #include "cli_host.h"
@@ -28,8 +31,8 @@
 #include "options.h"
 #include "published.h"
 #include "repair.h"
-#include "signals.h"
 #include "report_files.h"
+#include "signals.h"
 #include "summary.h"
 #include "terminal.h"
 #include "texts.h"
