@@ -10,6 +10,7 @@ packages=(
   qt6-translations-l10n
   fonts-ipafont-gothic
   python3
+  locales
   libssl-dev nlohmann-json3-dev
   libqt6svg6
   dpkg-dev file desktop-file-utils appstream appstream-compose
@@ -25,4 +26,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# A locale whose character set is not UTF-8, for the tests of messages written in it.
+if ! locale -a 2>/dev/null | grep -qx 'ja_JP.eucjp'; then
+  localedef -i ja_JP -f EUC-JP ja_JP.eucJP >/dev/null 2>&1 || true
 fi

@@ -13,12 +13,15 @@
 //      the published file (a check: a repair would be so);
 //   1  the run ended with a failure (undecided bytes, stopped, a read or write
 //      error, an input that changed during the run, an output no longer at its name),
-//      the output does not match the published SHA-256, or a report that was asked
-//      for could not be written; the output keeps what was written up to then;
+//      the output does not match the published SHA-256, a report that was asked for
+//      could not be written, or a check found copies of different sizes without
+//      --ignore-size; the output keeps what was written up to then;
 //   2  nothing was run: bad usage (bad hex for --sha256 included), a hash file that
 //      cannot be read or names no hash, a refused name, a missing acknowledgement, an
 //      input that could not be opened, an output that could not be created, or no
 //      memory for the buffers. The output is untouched, and no report is written.
+//   128 + n: ended by the signal n (SIGINT, SIGTERM, SIGHUP) once the reports asked
+//      for said the run was cut; a shell sees the program killed by it.
 
 #include "checks.h"
 #include "cli_host.h"
@@ -30,6 +33,7 @@
 #include "published.h"
 #include "repair.h"
 #include "report_files.h"
+#include "signals.h"
 #include "summary.h"
 #include "terminal.h"
 #include "texts.h"
@@ -71,10 +75,10 @@ std::optional<int> parse(int argc, char** argv, Options& o)
     Parsed parsed = parse_options(args);
     switch (parsed.request) {
     case Request::Help:
-        std::fputs(help_text().c_str(), stdout);
+        say(stdout, help_text());
         return kClean;
     case Request::Version:
-        std::puts("trivot-cli " TRIVOT_PRODUCT_VERSION);
+        say(stdout, "trivot-cli " TRIVOT_PRODUCT_VERSION "\n");
         return kClean;
     case Request::Refused:
         usage_error(parsed.error);
@@ -105,7 +109,7 @@ bool names_accepted(const Options& o)
     // A check writes nothing: only the inputs are checked, and nothing is acknowledged.
     std::optional<std::string> text = o.check ? refused_input_name(checked) : refused_name(checked, checked_output(*o.output));
     if (!text)
-        text = refused_report(reports, o.inputs, o.output);
+        text = refused_report(reports, o.inputs, o.output, o.sha256_file);
     if (text)
         error(*text);
     return !text && (o.check || acknowledged(o.inputs, *o.output, o.ignore_size, o.overwrite));
@@ -159,6 +163,8 @@ struct Verdict {
     bool held_changed = false;  // an input changed during the run, or the output left its name
     std::optional<bool> match;  // a published hash's verdict on a run that went to its end
     bool failed_after = false;  // mending the output or writing a report failed
+    bool sizes_refused = false; // a check of copies whose sizes differ, without --ignore-size
+    int signal = 0;             // the signal that cut the program
 };
 
 // The exit status, as the top of this file documents it.
@@ -166,21 +172,29 @@ int exit_status(const Verdict& v)
 {
     if (!v.ran)
         return kNotRun;
+    // As a shell tells a program the signal killed.
+    if (v.signal)
+        return 128 + v.signal;
     // Not even a matching hash makes good a copy that changed as it was read, or an
     // output the user will not find at its name.
-    if (v.failed_after || v.held_changed)
+    if (v.failed_after || v.held_changed || v.sizes_refused)
         return kRunFailed;
     if (v.match)
         return *v.match ? kClean : kRunFailed;
     return v.clean ? kClean : kRunFailed;
 }
 
-// Results go where the success message goes: nothing else may go to an output that
-// is the standard output.
-void say_result(const Options& o, bool output_is_stdout, const std::string& text)
+// Results go where the success message goes: nothing else may go to a standard output
+// that carries the output or a report.
+void say_result(const Options& o, bool stdout_taken, const std::string& text)
 {
     if (!o.quiet)
-        std::fprintf(output_is_stdout ? stderr : stdout, "%s\n", text.c_str());
+        say(stdout_taken ? stderr : stdout, text + "\n");
+}
+
+bool report_on_stdout(const Options& o)
+{
+    return (o.report && is_standard_output(*o.report)) || (o.report_svg && is_standard_output(*o.report_svg));
 }
 
 // At the end of a run that took place, with its files still held: the summary of
@@ -199,8 +213,12 @@ std::optional<Verified> account_for_run(const Options& o, const RunOutcome& outc
             error("どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。");
         return std::nullopt;
     }
+    // A run cut by a signal is not verified: the hashes of the inputs' rest would keep
+    // the program from ending.
+    if (caught_signal())
+        return std::nullopt;
     const Voice voice{error, [&](const std::string& text) { if (!o.quiet) error(text); },
-                      [&](const std::string& text) { say_result(o, output_is_stdout, text); },
+                      [&](const std::string& text) { say_result(o, output_is_stdout || report_on_stdout(o), text); },
                       [&](const std::string& text) {
                           host.set_progress(text);
                           host.update();
@@ -224,11 +242,19 @@ void write_reports(const Options& o, const RunOutcome& outcome, std::vector<Repo
         if (verified->output_length)
             facts.output_length = verified->output_length;
     }
+    // A signal during the verification cuts the program as one during the run does:
+    // the reports say so.
+    verdict.signal = caught_signal();
+    if (verdict.signal) {
+        facts.outcome.end = RunEnd::Interrupted;
+        facts.signal = signal_name(verdict.signal);
+    }
+    facts.clean = facts.clean && !verdict.sizes_refused && !verdict.signal;
     // The map first, so that the report can tell the status a failed map made.
     auto write = [&](const std::optional<std::string>& name, auto render) {
         if (!name)
             return;
-        if (auto failed = write_report(*name, render(), o.inputs, o.output)) {
+        if (auto failed = write_report(*name, render(), o.inputs, o.output, o.sha256_file)) {
             error(*failed);
             verdict.failed_after = true;
         }
@@ -247,6 +273,7 @@ int main(int argc, char** argv)
     // Before anything is opened: a closed standard stream must not be taken by a copy
     // or the output.
     open_standard_descriptors();
+    use_locale();
     // A reader that goes away (a pipe closed early) makes writes fail with EPIPE,
     // which the run reports, instead of ending the program without a word.
     std::signal(SIGPIPE, SIG_IGN);
@@ -288,13 +315,21 @@ int main(int argc, char** argv)
         options.observers.push_back(&*hashes);
     }
 
+    // Differing sizes are the repair's refusal and a check's verdict.
+    const bool sizes_refused = o.check && !check_sizes(o.inputs, o.ignore_size, o.quiet);
+
     bool stdin_answers = false;
     const Undecided rule = undecided_rule(o, request.has_value(), stdin_answers);
     CliHost host(rule, stdin_answers, o.quiet, !o.quiet && isatty(STDERR_FILENO));
     host.set_inputs(o.inputs);
     std::optional<Verified> verified;
+    // From here a signal cuts the run between two pieces and the reports say so; before,
+    // nothing was written and the default action ends the program.
+    catch_interruptions();
     options.finish = [&](RunOutcome& outcome, InputFile* held, int, OutputFile& out) {
         host.finish();
+        if (outcome.end == RunEnd::Interrupted)
+            error(std::string(signal_name(caught_signal())) + " を受け取ったため、修復作業を中断しました。");
         if (const std::uint64_t total = host.total_if_unlisted())
             error("多数決に失敗した位置: 合計 " + grouped(total) + " か所");
         if (damage)
@@ -307,8 +342,12 @@ int main(int argc, char** argv)
     verdict.ran = outcome.ran();
     verdict.clean = outcome.clean();
     verdict.held_changed = !outcome.changed_inputs.empty() || outcome.output_gone;
-    if (!verdict.ran)
+    verdict.sizes_refused = sizes_refused;
+    if (!verdict.ran) {
+        if (const int signal = caught_signal())
+            end_by_signal(signal);
         return exit_status(verdict);
+    }
     if (verified) {
         // The published hash has the last word on a run that went to its end.
         if (outcome.end == RunEnd::Complete)
@@ -319,9 +358,11 @@ int main(int argc, char** argv)
         write_reports(o, outcome, report_inputs, *damage, verified, verdict);
     else
         print_absent(o.inputs, outcome.reading);
+    if (const int signal = caught_signal())
+        end_by_signal(signal);
     const int status = exit_status(verdict);
     // With a published hash, its verdict has said it for a check.
     if (status == kClean && !(o.check && hashes))
-        say_result(o, output_is_stdout, o.check ? "多数決で異常無く修復できます。" : texts::kDone);
+        say_result(o, output_is_stdout || report_on_stdout(o), o.check ? "多数決で異常無く修復できます。" : texts::kDone);
     return status;
 }

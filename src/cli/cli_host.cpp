@@ -1,5 +1,6 @@
 #include "cli_host.h"
 
+#include "signals.h"
 #include "terminal.h"
 #include "texts.h"
 
@@ -60,7 +61,7 @@ int CliHost::ask(const std::string& question)
         const char* rule = mode_ == Undecided::FF     ? "n (--undecided=ff)"
                            : mode_ == Undecided::Stop ? "y (--undecided=stop)"
                                                       : "y (標準入力から答えを読めません)";
-        std::fprintf(stderr, "%s %s\n", prompt.c_str(), rule);
+        say(stderr, prompt + " " + rule + "\n");
     }
     return stop ? IDYES : IDNO;
 }
@@ -70,13 +71,14 @@ int CliHost::ask(const std::string& question)
 int CliHost::ask_stdin(const std::string& prompt)
 {
     for (;;) {
-        std::fprintf(stderr, "%s [Y/n] ", prompt.c_str());
+        say(stderr, prompt + " [Y/n] ");
         std::fflush(stderr);
         std::string line;
         bool too_long = false;
         char c;
-        ssize_t n;
-        while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
+        ssize_t n = -1;
+        // A signal ends the question: the run then ends as the signal asks.
+        while (wait_readable(STDIN_FILENO) && ((n = ::read(STDIN_FILENO, &c, 1)) == 1 || (n < 0 && errno == EINTR))) {
             if (n != 1)
                 continue;
             if (c == '\n')
@@ -107,12 +109,14 @@ int CliHost::ask_stdin(const std::string& prompt)
     }
 }
 
+bool CliHost::stop_requested() { return caught_signal() != 0; }
+
 void CliHost::draw_progress()
 {
     if (!show_progress_)
         return;
     const std::string text = progress_ + total_;
-    std::fprintf(stderr, "\r\x1b[K%s", text.c_str());
+    say(stderr, "\r\x1b[K" + text);
     progress_shown_ = !text.empty();
 }
 

@@ -29,6 +29,8 @@ public:
     void read_trouble(int input, std::uint64_t offset) override;
     // The names the inputs were given by, for read_trouble.
     void set_inputs(std::vector<std::string> names) { names_ = std::move(names); }
+    // A caught SIGINT, SIGTERM or SIGHUP ends the run.
+    bool stop_requested() override;
 
     // How many undecided positions were met, when some had no line of their own.
     std::uint64_t total_if_unlisted() const { return met_ > listed_ ? met_ : 0; }

@@ -4,11 +4,20 @@
 
 #include "child.h"
 #include "sha256.h"
+#include "mounts.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +26,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -417,6 +427,103 @@ TEST_F(CliUndecided, OffsetCountsFromTheStartOfTheFile)
                          summary({{"a", 0}, {"b", 0}, {"c", 0}}));
     EXPECT_EQ(fs::file_size(dir_ / "out"), 0x800000u);  // the first block only
 }
+
+// ---- Signals: the reports say the run was cut, and the program dies of the signal.
+
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+class CliSignal : public Cli, public testing::WithParamInterface<SignalCase> {
+protected:
+    // What the report that was asked for says of the cut run.
+    void expect_cut_report(const std::string& file)
+    {
+        const int n = GetParam().signal;
+        const std::string json = get(file);
+        const std::string name = GetParam().name;
+        for (const std::string& part : {R"("end": {"reason": "interrupted", "signal": ")" + name + R"("})",
+                                        R"("result": {"clean": false, "exit_status": )" + std::to_string(128 + n) + "}"})
+            EXPECT_NE(json.find(part), std::string::npos) << part << " not in\n" << json;
+    }
+};
+
+TEST_P(CliSignal, MidRunTheOutputKeepsTheWholeBlocksBeforeIt)
+{
+    // Two copies of three blocks, and a third that comes through a FIFO the test feeds:
+    // the run writes the first block and waits in the second for bytes that come only
+    // once the signal is on its way.
+    constexpr std::size_t kBlock = 8 << 20;
+    for (const char* name : {"a", "b"})
+        fs::resize_file(dir_ / name, 0), fs::resize_file(dir_ / name, 3 * kBlock);
+    fs::remove(dir_ / "c");
+    ASSERT_EQ(::mkfifo((dir_ / "c").c_str(), 0600), 0);
+    put("r.json", R"({"result": {"clean": true, "exit_status": 0}})");
+    put("m.svg", "an earlier map");
+
+    std::atomic<bool> signalled = false;
+    std::thread feeder([&] {
+        const int fd = ::open((dir_ / "c").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const std::string zeros(1 << 20, '\0');
+        auto feed = [&](std::size_t len) {
+            for (std::size_t done = 0; done < len;) {
+                const ssize_t n = ::write(fd, zeros.data(), std::min(zeros.size(), len - done));
+                if (n <= 0)
+                    return;  // the run has ended and closed its end
+                done += static_cast<std::size_t>(n);
+            }
+        };
+        feed(kBlock + (1 << 20));
+        while (!signalled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        feed(2 * kBlock - (1 << 20));
+        ::close(fd);
+    });
+    const Result r = run({"--ignore-size", "--report=r.json", "--report-svg=m.svg", "a", "b", "c", "-o", "out"},
+                         {.stderr_tty = true,
+                          .deadline = std::chrono::seconds(60),
+                          .interrupt_when = [](const std::string& err) { return err.find("8MB/24MB") != std::string::npos; },
+                          .interrupt_signal = GetParam().signal,
+                          .after_interrupt = [&] { signalled = true; }});
+    signalled = true;
+    // A run that never opened the FIFO leaves the feeder waiting for a reader.
+    ::close(::open((dir_ / "c").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    feeder.join();
+
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.signal, GetParam().signal) << r.err;
+    EXPECT_NE(r.err.find(std::string("trivot: ") + GetParam().name + " を受け取ったため、修復作業を中断しました。"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(fs::file_size(dir_ / "out"), kBlock) << "the first block, whole, and nothing of the second";
+    expect_cut_report("r.json");
+    EXPECT_NE(get("m.svg").find("中断"), std::string::npos) << get("m.svg");
+}
+
+TEST_P(CliSignal, AtTheQuestionTheAnswerIsNoLongerAwaited)
+{
+    // An undecided byte at offset 3, answers asked of a pipe the test holds open.
+    put("a", "012A456a89");
+    put("b", "012B456b89");
+    put("c", "012C456c89");
+    const Result r = run({"--undecided=ask", "--report=r.json", "a", "b", "c", "-o", "out"},
+                         {.hold_stdin = true,
+                          .deadline = std::chrono::seconds(60),
+                          .interrupt_when = [](const std::string& err) { return err.find(kQuestion) != std::string::npos; },
+                          .interrupt_signal = GetParam().signal});
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.signal, GetParam().signal) << r.err;
+    EXPECT_EQ(get("out"), "") << "the block with the question is not written";
+    expect_cut_report("r.json");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignal,
+                         testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
+                                         SignalCase{"SIGHUP", SIGHUP}),
+                         [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // ---- Failures of the run.
 
@@ -836,6 +943,9 @@ class CliReportRefusal : public Cli, public testing::WithParamInterface<Refusal>
 
 TEST_P(CliReportRefusal, RefusesBeforeTheRunAndTouchesNothing)
 {
+    const std::string hashes = "0000000000000000000000000000000000000000000000000000000000000000  out\n";
+    put("hashes", hashes);
+    fs::create_symlink("hashes", dir_ / "link-to-hashes");
     fs::create_symlink("a", dir_ / "link-to-a");
     fs::create_hard_link(dir_ / "b", dir_ / "hard-b");
     fs::create_directory(dir_ / "folder");
@@ -843,10 +953,21 @@ TEST_P(CliReportRefusal, RefusesBeforeTheRunAndTouchesNothing)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "trivot: " + GetParam().message + "\n") << r.err;
     EXPECT_FALSE(exists("out"));
+    EXPECT_EQ(get("hashes"), hashes);
     expect_untouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CliReportRefusal, testing::Values(
+    Refusal{"report_is_the_hash_file", {"--report=hashes", "a", "b", "c", "-o", "out", "--sha256-file=hashes"},
+            "レポートファイル名とハッシュファイル名が同じです。"},
+    Refusal{"map_is_a_link_to_the_hash_file", {"--report-svg=link-to-hashes", "a", "b", "c", "-o", "out", "--sha256-file=hashes"},
+            "レポートファイル名とハッシュファイル名が同じです。"},
+    Refusal{"report_is_the_hash_file_spelt_otherwise", {"--check", "--report=folder/../hashes", "a", "b", "c", "--sha256-file=./hashes"},
+            "レポートファイル名とハッシュファイル名が同じです。"},
+    Refusal{"both_on_the_standard_output", {"--report=-", "--report-svg=/dev/stdout", "a", "b", "c", "-o", "out"},
+            "--report と --report-svg に同じファイル名が指定されています。"},
+    Refusal{"report_and_output_on_the_standard_output", {"--report=/dev/stdout", "a", "b", "c", "-o", "-"},
+            "レポートファイル名と出力ファイル名が同じです。"},
     Refusal{"report_is_an_input", {"--report=b", "a", "b", "c", "-o", "out"}, "レポートファイル名と入力ファイル名が同じです。"},
     Refusal{"map_is_an_input", {"--report-svg", "c", "a", "b", "c", "-o", "out"}, "レポートファイル名と入力ファイル名が同じです。"},
     Refusal{"report_is_a_link_to_an_input", {"--report=link-to-a", "a", "b", "c", "-o", "out"},
@@ -868,6 +989,117 @@ INSTANTIATE_TEST_SUITE_P(Names, CliReportRefusal, testing::Values(
     Refusal{"report_twice", {"--report=x", "--report", "y", "a", "b", "c", "-o", "out"},
             "レポートファイル名が二つ以上指定されています。"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// Every failure to reach a report or a hash file names it and says why.
+TEST_F(Cli, AReportOrHashFileThatCannotBeReachedSaysWhy)
+{
+    put("plain", "a regular file");
+    fs::create_directory(dir_ / "folder");
+    // Longer than any hash file, without taking the room.
+    write_text(dir_ / "huge", "");
+    fs::resize_file(dir_ / "huge", (16 << 20) + 1);
+    const struct {
+        std::vector<std::string> args;
+        std::string lines;
+    } cases[] = {
+        {{"--report=no/r.json"}, "レポートファイル no/r.json が作成できません。\n理由: ファイルまたはフォルダがありません"},
+        {{"--report-svg=plain/m.svg"}, "レポートファイル plain/m.svg が作成できません。\n理由: パスの途中にフォルダではないものがあります"},
+        {{"--sha256-file=gone"}, "ハッシュファイル gone が読み込めません。\n理由: ファイルまたはフォルダがありません"},
+        {{"--sha256-file=folder"}, "ハッシュファイル folder が読み込めません。\n理由: フォルダです"},
+        {{"--sha256-file=huge"}, "ハッシュファイル huge が読み込めません。\n理由: ファイルが大きすぎます"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"a", "b", "c", "-o", "out"});
+        const Result r = run(args);
+        std::string expected;
+        for (std::size_t from = 0; from <= c.lines.size();) {
+            const std::size_t nl = std::min(c.lines.find('\n', from), c.lines.size());
+            expected += "trivot: " + c.lines.substr(from, nl - from) + "\n";
+            from = nl + 1;
+        }
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.err, expected) << c.args[0];
+        EXPECT_FALSE(exists("out"));
+    }
+}
+
+TEST_F(Cli, AReportOnAReadOnlyFileSystemSaysWhy)
+{
+    fs::create_directory(dir_ / "ro");
+    PrivateTmpfs tmpfs((dir_ / "ro").string(), "size=1m");
+    if (!tmpfs.ok() || !tmpfs.remount_read_only())
+        GTEST_SKIP() << "no file system of the test's own: " << tmpfs.why_not();
+    const Result r = run({"--report=ro/r.json", "a", "b", "c", "-o", "out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "trivot: レポートファイル ro/r.json が作成できません。\ntrivot: 理由: 読み込み専用のファイルシステムです\n");
+}
+
+// A report on the standard output has it to itself: every other text goes to the
+// standard error, whichever name reaches it.
+TEST_F(Cli, AReportOnTheStandardOutputHasItToItself)
+{
+    for (const std::string option : {"--report=-", "--report=/dev/stdout", "--report=r.json", "--report-svg=-"}) {
+        const bool to_file = option == "--report=r.json";
+        const Result r = run({"--overwrite", option, "a", "b", "c", "-o", "out"},
+                             {.stdout_file = to_file ? "r.json" : ""});
+        EXPECT_EQ(r.status, 0) << option << r.err;
+        EXPECT_EQ(r.err, kSummaryABC + kDoneLine) << option;
+        const std::string document = to_file ? get("r.json") : r.out;
+        if (option == "--report-svg=-") {
+            EXPECT_TRUE(document.starts_with("<?xml") || document.starts_with("<svg")) << document.substr(0, 80);
+            EXPECT_TRUE(document.ends_with("</svg>\n")) << option;
+        } else {
+            EXPECT_TRUE(document.starts_with("{\n")) << option << document.substr(0, 80);
+            EXPECT_TRUE(document.ends_with("}\n")) << option;
+        }
+    }
+    // The published hash's verdict too.
+    const Result hashed = run({"--overwrite", "--report=-", "--sha256=" + std::string(64, '0'), "a", "b", "c", "-o", "out"});
+    EXPECT_TRUE(hashed.out.starts_with("{\n") && hashed.out.ends_with("}\n")) << hashed.out;
+    EXPECT_NE(hashed.err.find("trivot: 出力ファイルの SHA-256 が公開された値と一致しません。"), std::string::npos) << hashed.err;
+}
+
+// ---- The locale's character set.
+
+// text in the character set to, as iconv(1), not trivot, converts it.
+std::string iconv_text(const std::string& text, const std::string& to)
+{
+    return run_child("iconv", {"-f", "UTF-8", "-t", to}, {}, {.stdin_text = text}).out;
+}
+
+bool have_locale(const std::string& name)
+{
+    return run_child("locale", {"-a"}).out.find(name + "\n") != std::string::npos;
+}
+
+TEST_F(Cli, MessagesAreWrittenInTheLocalesCharacterSet)
+{
+    if (!have_locale("ja_JP.eucjp"))
+        GTEST_SKIP() << "no ja_JP.eucJP locale (tools/deps.sh makes it)";
+    const RunOptions euc{.environment = {{"LANG", "ja_JP.eucJP"}, {"LC_ALL", ""}}};
+    const Result done = run({"a", "b", "c", "-o", "out"}, euc);
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.out, iconv_text(kDoneLine, "EUC-JP"));
+    EXPECT_EQ(done.err, iconv_text(kSummaryABC, "EUC-JP"));
+
+    // A character the set cannot hold becomes "?"; a name in the locale's own set is
+    // kept as it is.
+    put("\xf0\x9f\x98\x80", damaged(20, 'Z'));
+    const Result emoji = run({"a", "b", "\xf0\x9f\x98\x80", "-o", "out2"}, euc);
+    EXPECT_EQ(emoji.status, 0);
+    EXPECT_NE(emoji.err.find(iconv_text("trivot: 入力ファイル[3] ", "EUC-JP") + "?" + iconv_text(": 1 バイト不一致\n", "EUC-JP")),
+              std::string::npos)
+        << emoji.err;
+    const std::string euc_name = "\xa4\xa2";  // "あ" in EUC-JP, no file
+    const Result missing = run({"a", "b", euc_name, "-o", "out3"}, euc);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, iconv_text("trivot: 入力ファイル[3] ", "EUC-JP") + euc_name + iconv_text(" がありません。\n", "EUC-JP"));
+
+    const Result help = run({"--help"}, euc);
+    const Result help_utf8 = run({"--help"});
+    EXPECT_EQ(help.out, iconv_text(help_utf8.out, "EUC-JP"));
+}
 
 // ---- A published SHA-256.
 
@@ -1157,9 +1389,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliCheck, testing::Values(
     CheckCase{"undecided", kUndecided16, {}, 1, "",
               {"多数決に失敗したバイト: 16", "  オフセット 1,000 から 16 バイト",
                "どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。"}},
-    CheckCase{"sizes_differ_need_no_acknowledgement", [](const std::string& o) {
-        return std::vector<std::string>{o, o, o + "tail"};
-    }, {}, 0, kCanRepair, {}},
+    // As the repair would refuse: the sizes, and the length a repair would have.
+    CheckCase{"sizes_differ_without_acknowledgement", [](const std::string& o) {
+        return std::vector<std::string>{o, o, o.substr(0, 1000)};
+    }, {}, 1, "",
+              {"入力ファイルのサイズが違います。承知の上なら --ignore-size を指定してください。",
+               "修復すると、出力は一番短い入力と同じ長さ（1,000 バイト）になります。"}},
+    CheckCase{"sizes_differ_acknowledged", [](const std::string& o) {
+        return std::vector<std::string>{o, o, o.substr(0, 1000)};
+    }, {"--ignore-size"}, 0, kCanRepair,
+              {"入力ファイルのサイズが違います。", "修復すると、出力は一番短い入力と同じ長さ（1,000 バイト）になります。"}},
     CheckCase{"hash_matches", kIntact, {"--sha256", "HASH"}, 0, kWouldMatch, {}},
     CheckCase{"hash_settles", kSharedZeroFill, {"--sha256", "HASH"}, 0, kWouldMatch,
               {"多数決の結果の SHA-256 が公開された値と一致しません。", "オフセット 40,960 から 4,096 バイト: 入力ファイル[3] c"}},
@@ -1168,6 +1407,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliCheck, testing::Values(
     }, {"--sha256", "HASH"}, 1, "",
               {"多数決の結果の SHA-256 が公開された値と一致しません。", "入れ替えを試せる損傷箇所がありません。"}}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliHash, CheckOfCopiesOfDifferentSizesListsThemAndIsNotClean)
+{
+    plant([](const std::string& o) { return std::vector<std::string>{o, o, o.substr(0, 1000)}; });
+    const Result r = run({"--check", "a", "b", "c", "--report=r.json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char* name : {"  a\n", "  b\n", "  c\n"})
+        EXPECT_NE(r.err.find(name), std::string::npos) << name << " has no size line in\n" << r.err;
+    EXPECT_NE(get("r.json").find(R"("result": {"clean": false, "exit_status": 1})"), std::string::npos) << get("r.json");
+}
 
 TEST_F(CliHash, CheckWritesItsReports)
 {

@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "numtext.h"
+#include "report.h"
 #include "terminal.h"
 #include "texts.h"
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -26,15 +28,47 @@ bool same_place(const std::string& a, const std::string& b)
     return !e1 && !e2 && !e3 && !e4 && ca == cb;
 }
 
-// Whether name could be written as a report, asked without touching anything.
-bool report_writable(const std::string& name)
+// Why name could not be written as a report (an error number), 0 when it could,
+// asked without touching anything.
+int report_unwritable(const std::string& name)
 {
     struct stat st;
-    if (::stat(name.c_str(), &st) == 0)
-        return !S_ISDIR(st.st_mode) && ::access(name.c_str(), W_OK) == 0;
+    if (::stat(name.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return EISDIR;
+        return ::access(name.c_str(), W_OK) == 0 ? 0 : errno;
+    }
+    if (errno != ENOENT)
+        return errno;
     const std::string folder = std::filesystem::path(name).parent_path().string();
-    return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+    return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
+
+// Whether the sizes of the inputs differ; their names as the checks see them.
+bool sizes_differ(const std::vector<std::string>& names)
+{
+    const std::int64_t first = file_size(names[0]);
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return file_size(name) != first; });
+}
+
+// Each input's size and name, lined up, below the message about them.
+void list_sizes(const std::vector<std::string>& names, const std::vector<std::string>& inputs)
+{
+    const std::vector<std::string> sizes = size_texts(names);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        say(stderr, "  " + sizes[i] + "  " + inputs[i] + "\n");
+}
+
+std::vector<std::string> checked_inputs(const std::vector<std::string>& inputs)
+{
+    std::vector<std::string> names;
+    for (const auto& name : inputs)
+        names.push_back(checked_input(name));
+    return names;
+}
+
+const char* const kSizesDiffer = "入力ファイルのサイズが違います。";
+const char* const kIgnoreSize = "承知の上なら --ignore-size を指定してください。";
 
 }  // namespace
 
@@ -46,41 +80,61 @@ bool is_standard_output(const std::string& name)
     return name == kStandardStream || same_file(name, "/dev/stdout");
 }
 
-std::optional<std::string> refused_report(const std::vector<std::string>& reports,
+const char* const kReportIsTheHashFile = "レポートファイル名とハッシュファイル名が同じです。";
+
+std::optional<std::string> refused_report(const std::vector<std::string>& given,
                                           const std::vector<std::string>& inputs,
-                                          const std::optional<std::string>& output)
+                                          const std::optional<std::string>& output,
+                                          const std::optional<std::string>& hash_file)
 {
+    std::vector<std::string> reports;
+    for (const std::string& r : given)
+        reports.push_back(checked_output(r));
     for (const std::string& r : reports) {
         for (const auto& in : inputs)
             if (same_place(r, checked_input(in)))
                 return texts::kReportIsAnInput;
         if (output && same_place(r, checked_output(*output)))
             return texts::kReportIsTheOutput;
+        if (hash_file && same_place(r, checked_input(*hash_file)))
+            return kReportIsTheHashFile;
     }
+    // The standard output can carry one of them: two documents in one stream make neither.
     if (reports.size() == 2 && same_place(reports[0], reports[1]))
         return "--report と --report-svg に同じファイル名が指定されています。";
-    for (const std::string& r : reports)
-        if (!report_writable(r))
-            return texts::report_create_failed(r);
+    for (const std::string& r : given)
+        if (!is_standard_output(r))
+            if (const int why = report_unwritable(r))
+                return why == EISDIR ? texts::report_create_failed(r)
+                                     : texts::with_reason(texts::report_create_failed(r), why, texts::Access::Write);
     return std::nullopt;
+}
+
+bool check_sizes(const std::vector<std::string>& inputs, bool ignore_size, bool quiet)
+{
+    const std::vector<std::string> names = checked_inputs(inputs);
+    if (!sizes_differ(names) || (ignore_size && quiet))
+        return true;
+    std::int64_t shortest = -1;
+    for (const auto& name : names)
+        if (const std::int64_t size = file_size(name); size >= 0 && (shortest < 0 || size < shortest))
+            shortest = size;
+    error(ignore_size ? std::string(kSizesDiffer) : std::string(kSizesDiffer) + kIgnoreSize);
+    list_sizes(names, inputs);
+    error(shortest >= 0 ? "修復すると、出力は一番短い入力と同じ長さ（" + grouped(static_cast<std::uint64_t>(shortest)) +
+                              " バイト）になります。"
+                        : std::string("修復すると、出力は一番短い入力と同じ長さになります。"));
+    return ignore_size;
 }
 
 bool acknowledged(const std::vector<std::string>& inputs, const std::string& output, bool ignore_size,
                   bool overwrite)
 {
     bool ok = true;
-    std::vector<std::string> names;
-    for (const auto& name : inputs)
-        names.push_back(checked_input(name));
-    const std::int64_t first = file_size(names[0]);
-    const bool sizes_differ = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-        return file_size(name) != first;
-    });
-    if (sizes_differ && !ignore_size) {
-        error("入力ファイルのサイズが違います。承知の上なら --ignore-size を指定してください。");
-        const std::vector<std::string> sizes = size_texts(names);
-        for (std::size_t i = 0; i < names.size(); ++i)
-            std::fprintf(stderr, "  %s  %s\n", sizes[i].c_str(), inputs[i].c_str());
+    const std::vector<std::string> names = checked_inputs(inputs);
+    if (!ignore_size && sizes_differ(names)) {
+        error(std::string(kSizesDiffer) + kIgnoreSize);
+        list_sizes(names, inputs);
         ok = false;
     }
     // The standard output is where the caller sent it, replacing or appending as the

@@ -18,11 +18,21 @@ std::string checked_output(const std::string& name);
 bool is_standard_output(const std::string& name);
 
 // The reports are our own files: they may replace an earlier report without asking,
-// but never be one of the inputs, the output or each other. reports are the names
-// given (the JSON's, the map's); output is none in a check. The refusal's message.
+// but never be one of the inputs, the output, the hash file or each other ("-" is the
+// standard output, which only one of them can have). reports are the names given (the
+// JSON's, the map's); output is none in a check, hash_file none without
+// --sha256-file. The refusal's message.
 std::optional<std::string> refused_report(const std::vector<std::string>& reports,
                                           const std::vector<std::string>& inputs,
-                                          const std::optional<std::string>& output);
+                                          const std::optional<std::string>& output,
+                                          const std::optional<std::string>& hash_file);
+
+extern const char* const kReportIsTheHashFile;  // レポートファイル名とハッシュファイル名が同じです。
+
+// A check of inputs whose sizes differ: says so with the sizes and the length a repair
+// would have, and, without ignore_size, that a repair needs it (quiet: only that). False
+// when the repair would be refused.
+bool check_sizes(const std::vector<std::string>& inputs, bool ignore_size, bool quiet);
 
 // The confirmation's two acknowledgements for a repair into output: sizes that differ
 // need ignore_size, an existing output needs overwrite. Reports every one that is

@@ -4,7 +4,11 @@
 #include "report.h"
 #include "texts.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -116,18 +120,35 @@ std::string cannot_mend(const VerifyRun& run)
 PublishedFromFile read_published(const std::string& file, const std::vector<std::string>& names)
 {
     const std::string unreadable = "ハッシュファイル " + file + " が読み込めません。";
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return {std::nullopt, unreadable};
+    auto refused = [&](int why) {
+        return PublishedFromFile{std::nullopt, texts::with_reason(unreadable, why, texts::Access::Read)};
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return refused(errno);
     std::string text;
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxHashFile)
-            return {std::nullopt, unreadable};
+    int failure = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            failure = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kMaxHashFile) {
+            // Larger than any list of hashes: the name is wrong, not the list.
+            failure = EFBIG;
+            break;
+        }
     }
-    if (in.bad())
-        return {std::nullopt, unreadable};
+    ::close(fd);
+    if (failure)
+        return refused(failure);
     const Sha256Pick pick = pick_sha256(parse_sha256_lines(text), names);
     switch (pick.outcome) {
     case Sha256Pick::Outcome::Found:

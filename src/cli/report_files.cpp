@@ -4,6 +4,8 @@
 #include "name_checks.h"
 #include "texts.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <memory>
 
@@ -27,13 +29,16 @@ RunFacts report_facts(const RunOutcome& outcome, std::vector<ReportInput> inputs
 
 std::optional<std::string> write_report(const std::string& name, const std::string& text,
                                         const std::vector<std::string>& inputs,
-                                        const std::optional<std::string>& output)
+                                        const std::optional<std::string>& output,
+                                        const std::optional<std::string>& hash_file)
 {
     // The files the report must not be, opened so that the file layer compares what
-    // the report's name opens with them; the output comes last.
+    // the report's name opens with them.
     std::vector<std::string> taken;
     for (const auto& in : inputs)
         taken.push_back(checked_input(in));
+    if (hash_file)
+        taken.push_back(checked_input(*hash_file));
     if (output)
         taken.push_back(checked_output(*output));
     std::unique_ptr<InputFile[]> files(new InputFile[taken.size()]);
@@ -41,10 +46,17 @@ std::optional<std::string> write_report(const std::string& name, const std::stri
         files[i].open(taken[i]);
 
     OutputFile out;
-    if (!out.create(name, files.get(), static_cast<int>(taken.size()))) {
+    const bool on_stdout = is_standard_output(name);
+    const int count = static_cast<int>(taken.size());
+    if (!(on_stdout ? out.create_descriptor(STDOUT_FILENO, files.get(), count) : out.create(name, files.get(), count))) {
+        const std::string reached = checked_output(name);
         switch (out.error()) {
         case OutputFile::kIsAnInput:
-            return output && same_file(name, taken.back()) ? texts::kReportIsTheOutput : texts::kReportIsAnInput;
+            if (output && same_file(reached, checked_output(*output)))
+                return texts::kReportIsTheOutput;
+            if (hash_file && same_file(reached, checked_input(*hash_file)))
+                return kReportIsTheHashFile;
+            return texts::kReportIsAnInput;
         case EISDIR:
             return texts::report_create_failed(name);
         default:

@@ -14,10 +14,12 @@
 RunFacts report_facts(const RunOutcome& outcome, std::vector<ReportInput> inputs,
                       const std::optional<std::string>& output, bool check);
 
-// Writes text into the report file name. It is emptied only once it is known to be
-// none of the inputs nor the output, so a name that became one of them (a link made
-// during the run) loses nothing; a FIFO nobody reads is refused at once. Returns the
-// message of a failure.
+// Writes text into the report file name ("-" and names that reach the standard output
+// write there). It is emptied only once it is known to be none of the inputs, the
+// output nor the hash file, so a name that became one of them (a link made during the
+// run) loses nothing; a FIFO nobody reads is refused at once. Returns the message of
+// a failure.
 std::optional<std::string> write_report(const std::string& name, const std::string& text,
                                         const std::vector<std::string>& inputs,
-                                        const std::optional<std::string>& output);
+                                        const std::optional<std::string>& output,
+                                        const std::optional<std::string>& hash_file);

@@ -213,6 +213,8 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
         break;
     case RunEnd::Interrupted:
         end["reason"] = "interrupted";
+        if (!f.signal.empty())
+            end["signal"] = f.signal;
         break;
     default: {
         // A run that went to its end: the shortest input ended (runs that never

@@ -44,6 +44,7 @@ struct RunFacts {
     // How the run ended, as the run told it: the report's end and its message are
     // rendered from it. A stop without values (none known) reports them as null.
     RunOutcome outcome;
+    std::string signal;  // the run was cut by this signal ("SIGTERM"), "" otherwise
     bool clean = false;
     int exit_status = 0;
     bool check = false;                          // a check: no output was written

@@ -195,7 +195,18 @@ stop_run() {
   wait_until 10 is_active "$box" || fail "$what: the question did not get the focus"
   local written
   written=$(stat -c %s "$medium/stopped.iso")
-  [ "$written" -lt $((mib * 1024 * 1024)) ] || fail "$what: the run had written everything before the question came"
+  if [ "$written" -ge $((mib * 1024 * 1024)) ]; then
+    # The medium was faster than its limit this time (the throttle does not always
+    # hold on a cache that was not dropped): nothing is left to stop. The round is
+    # told and made again; the caller gives up after a few.
+    echo "$who: $what: the run had written everything before the question came; once more"
+    xdotool key Return
+    wait_until 10 is_gone "$box_title" || true
+    kill -TERM "$trivot_pid" 2>/dev/null || true
+    wait_until 30 has_ended || fail "$what: the program did not end"
+    wait "$trivot_pid" 2>/dev/null || true
+    return 2
+  fi
   xdotool key "$answer"
   if [ "$3" = No ]; then
     wait_until 10 is_gone "$box_title" || fail "$what: the question stayed"
@@ -226,9 +237,19 @@ stop_run() {
   [ $status -eq 0 ] || fail "$what: the program ended with status $status: $(cat "$scratch/trivot.log")"
   whole_blocks "$medium/stopped.iso" "$what"
 }
-stop_run close Return Yes
-stop_run Escape Return Yes
-stop_run alt+x Return Yes
-stop_run Escape alt+n No
+# A round the medium outran is made again, at most three times.
+stop_round() {
+  local try status
+  for try in 1 2 3; do
+    status=0
+    stop_run "$@" || status=$?
+    [ $status -eq 2 ] || return $status
+  done
+  fail "$1 answered $3: the run outran the throttled medium three times"
+}
+stop_round close Return Yes
+stop_round Escape Return Yes
+stop_round alt+x Return Yes
+stop_round Escape alt+n No
 
 echo "$who: passed"

@@ -72,6 +72,23 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    // Made before the fork: the child of a test with threads may not allocate.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const bool replaced = std::any_of(opt.environment.begin(), opt.environment.end(), [&](const auto& kv) {
+            return entry.starts_with(kv.first + "=");
+        });
+        if (!replaced)
+            env_text.push_back(entry);
+    }
+    for (const auto& [name, value] : opt.environment)
+        env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : env_text)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
@@ -100,9 +117,9 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
                 ::_exit(kChildSetupFailed);
         }
         if (program.find('/') == std::string::npos)
-            ::execvp(argv[0], argv.data());
+            ::execvpe(argv[0], argv.data(), envp.data());
         else
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
         const int why = errno;
         ::dprintf(STDERR_FILENO, "(test) cannot start %s: %s\n", argv[0], std::strerror(why));
         ::_exit(kExecFailed);
@@ -117,12 +134,12 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     ::fcntl(in[1], F_SETFL, O_NONBLOCK);
     std::string feed = opt.stdin_text;
     std::size_t fed = 0;
-    if (feed.empty() && !opt.reply)
+    if (feed.empty() && !opt.reply && !opt.hold_stdin)
         close_fd(in[1]);
 
     ChildResult r;
     const auto start = std::chrono::steady_clock::now();
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {opt.hold_stdin ? -1 : in[1], POLLOUT, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     bool interrupted = false;
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -137,7 +154,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
             }
             wait_ms = static_cast<int>(left.count());
         }
-        fds[2].fd = fed < feed.size() ? in[1] : -1;
+        fds[2].fd = !opt.hold_stdin && fed < feed.size() ? in[1] : -1;
         if (::poll(fds, 3, wait_ms) < 0 && errno != EINTR)
             std::abort();
         for (int i = 0; i < 2; ++i) {
@@ -150,7 +167,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
             else if (n == 0 || errno != EINTR)  // a terminal's master reads EIO once the child is gone
                 close_fd(fds[i].fd);
         }
-        if (in[1] >= 0 && fds[2].revents != 0) {
+        if (in[1] >= 0 && fds[2].revents != 0 && !opt.hold_stdin) {
             const ssize_t n = ::write(in[1], feed.data() + fed, feed.size() - fed);
             if (n > 0)
                 fed += static_cast<std::size_t>(n);
@@ -160,8 +177,10 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
         if (opt.reply && in[1] >= 0)
             feed += opt.reply(r.err);
         if (!interrupted && opt.interrupt_when && opt.interrupt_when(r.err)) {
-            ::kill(pid, SIGINT);
+            ::kill(pid, opt.interrupt_signal);
             interrupted = true;
+            if (opt.after_interrupt)
+                opt.after_interrupt();
         }
     }
     for (int i = 0; i < 2; ++i)

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -14,6 +16,7 @@
 
 struct ChildOptions {
     std::string stdin_text{};  // fed through a pipe, then closed
+    bool hold_stdin = false;   // the pipe kept open, with nothing fed, until the child ends
     std::string stdin_file{};  // standard input read from this file (relative to cwd) instead of the pipe
     bool stderr_tty = false;   // standard error on a pseudo-terminal, as in a shell
     bool close_stdin = false;  // started with descriptor 0 closed, as some services start programs
@@ -24,12 +27,17 @@ struct ChildOptions {
     std::optional<uid_t> as_user{};          // run with this user and group id instead of the test's
     // Killed when still running this long after the start; without it the test waits.
     std::optional<std::chrono::seconds> deadline{};
-    // Looked at after each piece of standard error; true sends SIGINT, as Ctrl-C would.
+    // Looked at after each piece of standard error; true sends SIGINT, as Ctrl-C would
+    // (or interrupt_signal), then after_interrupt is called, with the signal pending.
     std::function<bool(const std::string& err)> interrupt_when{};
     // Looked at after each piece of standard error; what it returns is written to the
     // standard input, which stays open until the child ends. A child waiting for an
     // answer is held there while the test does what it must.
     std::function<std::string(const std::string& err)> reply{};
+    int interrupt_signal = SIGINT;
+    std::function<void()> after_interrupt{};
+    // Set in the child's environment ("LANG", "ja_JP.eucJP"), the rest inherited.
+    std::vector<std::pair<std::string, std::string>> environment{};
 };
 
 struct ChildResult {
