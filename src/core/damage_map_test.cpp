@@ -186,8 +186,9 @@ TEST(DamageMapAbsent, UnreadableIsDarkGreyAndNotReadIsHatched)
         d.piece(in, a.data(), a.size(), 0);
         d.commit();
         d.finish();
-        if (absent)
+        if (absent) {
             EXPECT_EQ(d.lost(1), 0u) << "an absent input loses nothing";
+        }
         return damage_map_svg(f, d);
     };
     const std::string svg = svg_of(true);

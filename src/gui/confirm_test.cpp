@@ -416,9 +416,10 @@ TEST_P(LongNames, ShortenedInTheMiddleWholeInTooltipAndDescription)
     // Widened, it stays on the screen however far right its owner is.
     const bool widened = form_->width() > 536;
     when_shown(form_, [&] {
-        if (widened)
+        if (widened) {
             EXPECT_TRUE(area.contains(form_->frameGeometry()))
                 << form_->frameGeometry().x() << " " << form_->frameGeometry().width();
+        }
         form_->reject();
     });
     form_->Execute();
