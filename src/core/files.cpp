@@ -147,9 +147,14 @@ std::optional<std::uint64_t> size_of(int fd, const struct stat& st)
 // Takes an open-file-description lock of type (F_RDLCK or F_WRLCK) on the whole file,
 // which lasts until the descriptor is closed: the Linux form of a sharing mode, kept by
 // every trivot. Returns kInUse when another holds a lock in the way, else 0; where
-// locks are not supported (some file systems, pipes, devices) the run goes on without.
-int lock_file(int fd, short type)
+// locks are not supported (some file systems) the run goes on without.
+// Only files and disks hold bytes that two runs could spoil for each other: /dev/null,
+// a terminal or a pipe is shared by nature, and Linux would let a lock on /dev/null
+// keep a second `-o /dev/null` out.
+int lock_file(int fd, const struct stat& st, short type)
 {
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        return 0;
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
@@ -254,7 +259,7 @@ bool InputFile::open_descriptor(int fd)
 bool InputFile::adopt(int fd)
 {
     struct stat st;
-    const int refused = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : lock_file(fd, F_RDLCK);
+    const int refused = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : lock_file(fd, st, F_RDLCK);
     if (refused) {
         io_hooks().close(fd);
         error_ = refused;
@@ -468,7 +473,7 @@ bool OutputFile::accept(int fd, const InputFile* inputs, int count, bool truncat
         if (inputs[i].is_open() && inputs[i].device() == st.st_dev && inputs[i].inode() == st.st_ino)
             refused = kIsAnInput;
     if (!refused)
-        refused = lock_file(fd, F_WRLCK);
+        refused = lock_file(fd, st, F_WRLCK);
     if (!refused && truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
         refused = errno;
     if (refused) {

@@ -527,9 +527,8 @@ TEST_F(RepairOutcome, AnOutputThatAppearsAfterTheCheckIsNotOverwritten)
     EXPECT_EQ(read_file(out), (Bytes{'m', 'i', 'n', 'e'}));
 }
 
-// ---- Two runs at once: each holds its output alone and its inputs against writers,
-// as the sharing modes of the original did; a second trivot is refused before it
-// touches anything.
+// ---- Two runs at once: each holds its output alone and its inputs against writers;
+// a second trivot is refused before it touches anything.
 
 // A second run made while the first is held at its write, after the bytes went out.
 TEST_F(RepairOutcome, ASecondRunCannotWriteWhatAFirstRunHolds)
@@ -571,6 +570,25 @@ TEST_F(RepairOutcome, ASecondRunCannotWriteWhatAFirstRunHolds)
     // Once the first run has ended, the output is free again.
     EXPECT_TRUE(RepairFiles(host, out, 3, other.data()));
     EXPECT_EQ(read_file(out), Bytes(500, 7));
+}
+
+// What holds no bytes of its own is not held: two checks into /dev/null at once, a
+// second run writing where the first one writes too.
+TEST_F(RepairOutcome, TwoRunsMayWriteToDevNullAtOnce)
+{
+    const auto names = inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)});
+    RecordingHost second;
+    std::optional<RunOutcome> inner;
+    bool started = false;  // the second run writes through this hook too
+    ScopedIoHooks hold({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
+        const ssize_t n = ::write(fd, buf, len);
+        if (!std::exchange(started, true))
+            inner = RepairFiles(second, "/dev/null", 3, names.data(), RunOptions{});
+        return n;
+    }});
+    EXPECT_TRUE(run(names, "/dev/null").clean());
+    ASSERT_TRUE(inner);
+    EXPECT_TRUE(inner->clean()) << testing::PrintToString(second.texts());
 }
 
 // ---- Files that change under the run: another program that ignores the locks

@@ -88,22 +88,55 @@ shoot_window() {
     -crop "$((WIDTH + l + r))x$((HEIGHT + t + b))+$((x - l))+$((y - t))" +repage "$2"
 }
 
+# An X display number no server here claims: neither its lock file, nor its socket,
+# nor the abstract socket that X clients try first. That one is shared by everything
+# in the network namespace, a container's neighbours too, so a server there could
+# answer, and refuse, the clients of ours; Xvfb's own choice (-displayfd) looks only
+# at /tmp.
+free_display() {
+  local n=$((100 + RANDOM % 800))
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] ||
+    grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null; do
+    n=$((n + 1))
+  done
+  echo "$n"
+}
+
 start_x_session() {
-  exec 5>"$scratch/display"
-  # -r: no autorepeat. The server repeats a key whose release comes late, as it may
-  # when xdotool is descheduled on a busy machine; a repeated Return on OK would then
-  # also close the success box before the script has seen it.
-  Xvfb -displayfd 5 -screen 0 1280x800x24 -r -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-  pids+=($!)
-  exec 5>&-
-  wait_until 20 test -s "$scratch/display" || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
-  DISPLAY=:$(head -n 1 "$scratch/display")
-  export DISPLAY
+  local try n xvfb
+  for try in 1 2 3; do
+    n=$(free_display)
+    : >"$scratch/display"
+    exec 5>"$scratch/display"
+    # -r: no autorepeat. The server repeats a key whose release comes late, as it may
+    # when xdotool is descheduled on a busy machine; a repeated Return on OK would then
+    # also close the success box before the script has seen it.
+    Xvfb ":$n" -displayfd 5 -screen 0 1280x800x24 -r -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+    xvfb=$!
+    pids+=($xvfb)
+    exec 5>&-
+    DISPLAY=:$n
+    export DISPLAY
+    # Ready once it has said so and a client is served; another number if it died
+    # (a neighbour took the number meanwhile).
+    served() { test -s "$scratch/display" && xdpyinfo >/dev/null 2>&1; }
+    alive_or_served() { served || ! kill -0 "$xvfb" 2>/dev/null; }
+    wait_until 20 alive_or_served && served && break
+    kill "$xvfb" 2>/dev/null || true
+    echo "$who: Xvfb on :$n did not serve (try $try): $(cat "$scratch/xvfb.log")" >&2
+  done
+  served || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
 
   mkdir -p "$home/.config"
-  HOME=$home XDG_CONFIG_HOME=$home/.config openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
-  pids+=($!)
+  local wm
   wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id"* ]]; }
-  wait_until 20 wm_ready ||
-    fail "openbox did not start: $(cat "$scratch/openbox.log"); Xvfb on $DISPLAY said: $(cat "$scratch/xvfb.log")"
+  wm_ready_or_gone() { wm_ready || ! kill -0 "$wm" 2>/dev/null; }
+  for try in 1 2; do
+    HOME=$home XDG_CONFIG_HOME=$home/.config openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+    wm=$!
+    pids+=($wm)
+    wait_until 20 wm_ready_or_gone && wm_ready && return
+    echo "$who: openbox did not start (try $try): $(cat "$scratch/openbox.log")" >&2
+  done
+  fail "openbox did not start: $(cat "$scratch/openbox.log"); Xvfb on $DISPLAY (alive: $(kill -0 "$xvfb" 2>/dev/null && echo yes || echo no)) said: $(cat "$scratch/xvfb.log")"
 }
