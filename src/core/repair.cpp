@@ -1,5 +1,6 @@
 #include "repair.h"
 
+#include "block_writer.h"
 #include "files.h"
 #include "numtext.h"
 #include "vote.h"
@@ -115,7 +116,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                 InputFile* streams, const std::string* inputs, RunOutcome& outcome, RunObservers observers)
 {
     bool aborted = false;
-    unsigned char* const outbuf = buffers[count];
+    unsigned char* outbuf = nullptr;
     std::vector<const unsigned char*> in(count);
     std::vector<unsigned char*> dest(count);
 
@@ -144,8 +145,37 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
     host.update();
     prefetch(0);
 
+    // The output is written by a second core where there is one: each block is handed
+    // over once voted, and counts as written only once its write succeeded, which the
+    // run learns when the next block has been voted.
+    BlockWriter writer(out, buffers[count], BLOCK_SIZE, observers);
+    std::uint64_t filled_in_writing = 0;
+    // True unless the block handed over before failed to be written, which ends the
+    // run; otherwise it is written, counted and shown as done.
+    auto previous_written = [&] {
+        const std::optional<BlockWriter::Written> done = writer.wait();
+        if (!done)
+            return true;
+        if (done->error != 0) {
+            outcome.end = RunEnd::WriteError;
+            outcome.error = done->error;
+            host.message_box(texts::end_message(outcome, {}), MB_ICONERROR);
+            return false;
+        }
+        outcome.filled += filled_in_writing;
+        // Megabytes done, rounded up as the total is: the last, shorter block ends on
+        // the total, never past it.
+        std::int64_t done_mb = static_cast<std::int64_t>((done->offset + done->len + MiB - 1) / MiB);
+        if (size1)
+            done_mb = std::min(done_mb, total_mb);
+        host.set_progress(megabytes(done_mb));
+        host.process_messages();
+        return true;
+    };
+
     constexpr std::size_t kPieces = BLOCK_SIZE / kPieceSize;
     for (std::int64_t blocks = 0;; ++blocks) {
+        outbuf = writer.buffer();
         prefetch(blocks + 1);
         // Read and vote the block piece by piece; the block ends early where the
         // shortest copy ends.
@@ -162,12 +192,15 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                 bool failed = false;
                 piece = std::min(piece, streams[i].read(dest[i], kPieceSize, &failed));
                 if (failed) {
+                    read_failed = true;
+                    // A write that failed before it ends the run first.
+                    if (!previous_written())
+                        break;
                     outcome.end = RunEnd::ReadError;
                     outcome.input = i;
                     outcome.error = streams[i].error();
                     host.message_box(texts::end_message(outcome, {inputs, static_cast<std::size_t>(count)}),
                                      MB_ICONERROR);
-                    read_failed = true;
                 }
             }
             if (read_failed)
@@ -184,7 +217,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             if (piece < kPieceSize)
                 break;
         }
-        if (read_failed || len == 0)
+        if (read_failed || !previous_written() || len == 0)
             break;
 
         // The questions come only once the whole block has been read, in order of
@@ -217,22 +250,8 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
         if (aborted)
             break;
 
-        if (out.write(outbuf, len) != len) {
-            outcome.end = RunEnd::WriteError;
-            outcome.error = out.error();
-            host.message_box(texts::end_message(outcome, {}), MB_ICONERROR);
-            break;
-        }
-        outcome.filled += filled;
-        for (RunObserver* o : observers)
-            o->block_written(outbuf, block_offset, len);
-        // Megabytes done, rounded up as the total is: the last, shorter block ends on
-        // the total, never past it.
-        std::int64_t done_mb = static_cast<std::int64_t>((block_offset + len + MiB - 1) / MiB);
-        if (size1)
-            done_mb = std::min(done_mb, total_mb);
-        host.set_progress(megabytes(done_mb));
-        host.process_messages();
+        filled_in_writing = filled;
+        writer.write(len, block_offset);
     }
 
     host.set_progress("");

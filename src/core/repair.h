@@ -79,7 +79,9 @@ struct RunOptions {
     // A check: the inputs are read and voted and the host told everything as in a
     // repair, and nothing is written anywhere (output_length counts what would be).
     bool no_output = false;
-    // Told every piece voted and every block written, in this order.
+    // Told every piece voted, every block voted and every block written, in this
+    // order; a block is told written once the next block has been voted, when its
+    // write (by a second core) succeeded.
     std::vector<RunObserver*> observers;
 };
 

@@ -615,6 +615,10 @@ public:
         log_.push_back(name_ + " piece " + std::to_string(offset) + "+" + std::to_string(len) + " of " +
                        std::to_string(count));
     }
+    void block_voted(const unsigned char*, std::uint64_t offset, std::size_t len) override
+    {
+        log_.push_back(name_ + " voted " + std::to_string(offset) + "+" + std::to_string(len));
+    }
     void block_written(const unsigned char*, std::uint64_t offset, std::size_t len) override
     {
         log_.push_back(name_ + " block " + std::to_string(offset) + "+" + std::to_string(len));
@@ -643,12 +647,16 @@ TEST_F(RepairOutcome, ObserversAreToldInTheirOrderAndNeverOfABlockNotWritten)
     for (std::size_t off = 0; off < BLOCK_SIZE; off += kPiece)
         for (const char* n : {"a", "b"})
             expected.push_back(std::string(n) + " piece " + std::to_string(off) + "+" + std::to_string(kPiece) + " of 3");
-    expected.push_back("a block 0+" + std::to_string(BLOCK_SIZE));
-    expected.push_back("b block 0+" + std::to_string(BLOCK_SIZE));
+    expected.push_back("a voted 0+" + std::to_string(BLOCK_SIZE));
+    expected.push_back("b voted 0+" + std::to_string(BLOCK_SIZE));
+    // The next block is voted while one is written; a block is told written after it,
+    // before its question.
     for (const char* n : {"a", "b"})
         expected.push_back(std::string(n) + " piece " + std::to_string(BLOCK_SIZE) + "+" + std::to_string(kPiece) + " of 3");
     for (const char* n : {"a", "b"})
         expected.push_back(std::string(n) + " piece " + std::to_string(BLOCK_SIZE + kPiece) + "+5 of 3");
+    expected.push_back("a block 0+" + std::to_string(BLOCK_SIZE));
+    expected.push_back("b block 0+" + std::to_string(BLOCK_SIZE));
     EXPECT_EQ(log, expected) << "the stopped block was voted but never written";
 }
 
