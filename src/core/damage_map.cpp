@@ -96,6 +96,8 @@ std::string end_text(const RunFacts& f, const DamageCount& d)
         return "入力ファイル[" + std::to_string(f.outcome.input + 1) + "]の読み込みに失敗して終了";
     case RunEnd::WriteError:
         return "出力ファイルへの書き込みに失敗して終了";
+    case RunEnd::Interrupted:
+        return "中断";
     default:
         break;
     }

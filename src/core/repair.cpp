@@ -185,6 +185,10 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
         bool any_undecided = false;
         bool read_failed = false;
         for (std::size_t off = 0, p = 0; off < BLOCK_SIZE; off += kPieceSize, ++p) {
+            if (host.stop_requested()) {
+                outcome.end = RunEnd::Interrupted;
+                break;
+            }
             std::size_t piece = kPieceSize;
             for (int i = 0; i < count && !read_failed; ++i) {
                 dest[i] = scratch ? scratch.get() + i * kPieceSize : buffers[i] + off;
@@ -217,7 +221,15 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             if (piece < kPieceSize)
                 break;
         }
-        if (read_failed || !previous_written() || len == 0)
+        if (read_failed || !previous_written())
+            break;
+        // A stop asked for while the block before was shown ends the run before this
+        // block, as it would between two pieces.
+        if (outcome.end == RunEnd::Interrupted || host.stop_requested()) {
+            outcome.end = RunEnd::Interrupted;
+            break;
+        }
+        if (len == 0)
             break;
 
         // The questions come only once the whole block has been read, in order of
@@ -235,7 +247,14 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                 ++outcome.undecided;
                 host.undecided_at(block_offset + k);
                 // Only an explicit No goes on; anything else is taken as the default, Yes.
-                if (host.message_box(texts::kNoMajority, MB_YESNO | MB_ICONERROR) != IDNO) {
+                const int answer = host.message_box(texts::kNoMajority, MB_YESNO | MB_ICONERROR);
+                // Asked to end while the question was up: the answer no longer matters.
+                if (host.stop_requested()) {
+                    aborted = true;
+                    outcome.end = RunEnd::Interrupted;
+                    break;
+                }
+                if (answer != IDNO) {
                     aborted = true;
                     outcome.end = RunEnd::Stopped;
                     outcome.stop_offset = block_offset + k;

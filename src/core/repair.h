@@ -34,6 +34,12 @@ public:
     virtual void process_messages() = 0;  // let the interface breathe between blocks
     // Told the file offset of an undecided byte just before the question about it.
     virtual void undecided_at(std::uint64_t /*offset*/) {}
+    // Asked before each piece is read, once a block is read (before its questions)
+    // and after each question: true ends the run there (RunEnd::Interrupted). The
+    // block in work is not written, so the output keeps exactly the whole blocks
+    // before it, as at a stop. Whoever asks to end a run (a person at the window, a
+    // signal at the terminal) answers here.
+    virtual bool stop_requested() { return false; }
 };
 
 // How a run ended, as every front end needs to know it; the messages the run showed
@@ -43,6 +49,7 @@ enum class RunEnd {
     Stopped,    // stopped at an undecided position; the block holding it was not written
     ReadError,  // an input could not be read on; the block being read was not written
     WriteError, // the output could not be written, flushed to its device or closed
+    Interrupted,  // the host asked the run to end; the block in work was not written
     // Nothing was run, and an existing output was not touched:
     InputOpenFailed,
     OutputCreateFailed,  // error EEXIST: a file appeared at the name after the check

@@ -686,3 +686,73 @@ TEST_F(RepairOutcome, StopValuesPastTheListedUndecidedPositions)
 }
 
 }  // namespace
+
+namespace {
+
+// A host that asks the run to end at its nth look (0: the first), as a person pressing
+// Esc or a signal would between two pieces.
+class StoppingHost : public RecordingHost {
+public:
+    StoppingHost(int at, std::vector<int> answers = {}) : RecordingHost(std::move(answers)), at_(at) {}
+    bool stop_requested() override { return looks_++ >= at_; }
+    int looks() const { return looks_; }
+
+private:
+    int at_;
+    int looks_ = 0;
+};
+
+struct StopCase {
+    const char* name;
+    int at;                       // the look that says stop
+    std::size_t kept;             // whole blocks left in the output
+};
+
+class RepairStopRequest : public RepairOutcome, public ::testing::WithParamInterface<StopCase> {};
+
+// 64 pieces make a block, each a look, and a look follows once the block is read: a
+// request between two pieces of block n, or once it is read, leaves blocks 0..n-1.
+TEST_P(RepairStopRequest, LeavesExactlyTheWholeBlocksBefore)
+{
+    const StopCase& c = GetParam();
+    const Bytes original = random_bytes(3 * BLOCK_SIZE + 100, 41);
+    StoppingHost stopping(c.at);
+    const std::vector<std::string> names = inputs({original, original, original});
+    DamageCount count(3);
+    RunOptions options;
+    options.observers = {&count};
+    const RunOutcome o = RepairFiles(stopping, dir.file("out"), 3, names.data(), options);
+    EXPECT_EQ(o.end, RunEnd::Interrupted);
+    EXPECT_TRUE(o.ran());
+    EXPECT_FALSE(o.clean());
+    EXPECT_EQ(o.output_length, c.kept * BLOCK_SIZE);
+    EXPECT_EQ(read_file(dir.file("out")), Bytes(original.begin(), original.begin() + c.kept * BLOCK_SIZE));
+    count.finish();
+    EXPECT_EQ(count.length(), c.kept * BLOCK_SIZE) << "observers hear only of written blocks";
+    EXPECT_TRUE(stopping.boxes.empty()) << "whoever asked to stop says why, not the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, RepairStopRequest,
+    ::testing::Values(StopCase{"before_the_first_piece", 0, 0}, StopCase{"inside_the_first_block", 5, 0},
+                      StopCase{"once_the_first_block_is_read", 64, 0}, StopCase{"before_the_second_block", 65, 1},
+                      StopCase{"once_the_second_block_is_read", 129, 1}, StopCase{"inside_the_third_block", 132, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RepairOutcome, AStopRequestedDuringTheQuestionEndsTheRunWhateverTheAnswer)
+{
+    std::vector<Bytes> copies(3, random_bytes(BLOCK_SIZE + 1000, 43));
+    damage(copies[0], BLOCK_SIZE + 7, 1);
+    damage(copies[1], BLOCK_SIZE + 7, 2);
+    // Looks: 64 pieces of block 0 and once it is read, 1 piece of block 1 (its end) and
+    // once it is read, then after the question.
+    StoppingHost stopping(67, {IDNO});
+    const std::vector<std::string> names = inputs(copies);
+    const RunOutcome o = RepairFiles(stopping, dir.file("out"), 3, names.data(), RunOptions{});
+    EXPECT_EQ(o.end, RunEnd::Interrupted);
+    EXPECT_EQ(o.filled, 0u) << "the No was not acted on";
+    EXPECT_EQ(o.output_length, BLOCK_SIZE);
+    EXPECT_EQ(stopping.texts(), (std::vector<std::string>{texts::kNoMajority}));
+}
+
+}  // namespace

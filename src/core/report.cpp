@@ -189,6 +189,9 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
     case RunEnd::WriteError:
         end["reason"] = "write_error";
         break;
+    case RunEnd::Interrupted:
+        end["reason"] = "interrupted";
+        break;
     default: {
         // A run that went to its end: the shortest input ended (runs that never
         // started have no report).

@@ -80,6 +80,8 @@ std::string end_message(const RunOutcome& outcome, std::span<const std::string> 
     case RunEnd::Stopped: return kNoMajority;
     case RunEnd::ReadError: return with_reason(input_read_failed(input()), outcome.error, Access::Read);
     case RunEnd::WriteError: return write_failed(outcome.error);
+    // Whoever asked the run to end knows why, and says it.
+    case RunEnd::Interrupted: return {};
     case RunEnd::InputOpenFailed: return with_reason(input_open_failed(input()), outcome.error, Access::Read);
     case RunEnd::OutputCreateFailed: return with_reason(output_create_failed(output), outcome.error, Access::Write);
     case RunEnd::OutOfMemory: return kOutOfMemory;
