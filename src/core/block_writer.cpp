@@ -141,6 +141,16 @@ std::optional<BlockWriter::Written> BlockWriter::wait()
     waited_ = true;
     if (threaded()) {
         std::unique_lock lock(mutex_);
+        // A writer that has not started the block yet is waiting for a core (the
+        // machine is busy): the run writes it itself rather than wait for one.
+        if (to_write_) {
+            const Job job = *to_write_;
+            to_write_.reset();
+            lock.unlock();
+            const int error = write_out(slots_[job.slot].data, job.len);
+            lock.lock();
+            ended(job, error, lock);
+        }
         changed_.wait(lock, [&] { return written_.has_value() || failure_; });
         rethrow();
     }
@@ -168,24 +178,27 @@ void BlockWriter::write_loop()
             return;
         const Job job = *to_write_;
         to_write_.reset();
-        Slot& slot = slots_[job.slot];
         lock.unlock();
-        const int error = write_out(slot.data, job.len);
+        const int error = write_out(slots_[job.slot].data, job.len);
         lock.lock();
-        written_ = Written{job.offset, job.len, error};
-        if (error != 0 || apart_.empty()) {
-            slot.busy = false;
-            changed_.notify_all();
-            continue;
-        }
-        changed_.notify_all();
-        // The block stays held until the observers apart are done with it.
-        changed_.wait(lock, [&] { return !to_tell_.has_value() || stopping_; });
-        if (stopping_)
-            return;
-        to_tell_ = job;
-        changed_.notify_all();
+        ended(job, error, lock);
     }
+}
+
+void BlockWriter::ended(const Job& job, int error, std::unique_lock<std::mutex>& lock)
+{
+    written_ = Written{job.offset, job.len, error};
+    changed_.notify_all();
+    if (error != 0 || apart_.empty()) {
+        slots_[job.slot].busy = false;
+        return;
+    }
+    // The block stays held until the observers apart are done with it.
+    changed_.wait(lock, [&] { return !to_tell_.has_value() || stopping_; });
+    if (stopping_)
+        return;
+    to_tell_ = job;
+    changed_.notify_all();
 }
 
 void BlockWriter::apart_loop()

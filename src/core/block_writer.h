@@ -75,6 +75,9 @@ private:
     void apart_loop();
     // Writes len bytes of data; returns 0 or the error number of the failure.
     int write_out(const unsigned char* data, std::size_t len);
+    struct Job;
+    // A block's write ended: tells the run, and hands the block to the observers apart.
+    void ended(const Job& job, int error, std::unique_lock<std::mutex>& lock);
     void stop_threads();
     void rethrow();
 
