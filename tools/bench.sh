@@ -152,7 +152,7 @@ rows = [list(map(float, l.split())) for l in open(sys.argv[1])]
 n = int(sys.argv[3])
 wall = lambda i: [r[3 * i] for r in rows]
 cpu = lambda i: [r[3 * i + 1] for r in rows]
-ratio = lambda a, b: st.median(x / y for x, y in zip(a, b))
+ratio = lambda a, b: st.median(x / max(y, 0.001) for x, y in zip(a, b))
 print(f"{sys.argv[2]}: median wall " + ", ".join(f"{st.median(wall(i)):.3f} s" for i in range(n)) +
       f"; ratio to the last " + ", ".join(f"{ratio(wall(i), wall(n - 1)):.2f}x" for i in range(n - 1)) +
       (f"; first/second wall {ratio(wall(0), wall(1)):.2f}x" if n > 2 else "") +
