@@ -14,6 +14,13 @@
 #    (../shared/tools/slowdisk, root only), against reading 8 MiB of each copy in
 #    turn and against cat: wall time and switches of the head between the copies.
 #    TRIVOT_SLOWDISK_MIB sets the size of each copy there (default 512); 0 skips it.
+# 4. paired rounds: the run and its reference run alternately, each without its output,
+#    and the medians of the per-round ratios, which hold better than single figures on a
+#    busy machine: wall time against the floor, --sha256 against `openssl dgst -sha256`
+#    of one copy, five and nine copies of 256 MiB against their floor. With
+#    TRIVOT_PREVIOUS naming another trivot-cli (the build before), the run's wall and CPU
+#    time against it too, on both cores and on one (taskset -c 0), and on the emulated
+#    hard disk its wall time and head switches. TRIVOT_PAIRS sets the rounds (default 11).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
@@ -116,13 +123,96 @@ awk -v a="$best_settle" -v b="$best_hash" -v r="$best_run" -v c="$best_sha256sum
   'BEGIN { printf "tries/hash   %.3fx of one full hash by sha256sum, %.3fx of the one in the run\n", a / c, a / (b - r) }'
 rm -f "$work"/S*
 
-slow_mib=${TRIVOT_SLOWDISK_MIB:-512}
 slowdisk=$(realpath -m ../shared/tools/slowdisk/run.sh)
+previous=${TRIVOT_PREVIOUS:+$(realpath "$TRIVOT_PREVIOUS")}
+pairs=${TRIVOT_PAIRS:-11}
+
+# Runs the commands (bash -c texts) in turn, the order turned round every other round,
+# each without its output; prints the median wall of each and the medians of the
+# per-round ratios: each one's wall to the last's, the first's wall and CPU to the
+# second's.
+paired() {
+  local label=$1; shift
+  local log="$work/pairs"; : > "$log"
+  for r in $(seq "$pairs"); do
+    local args=("$@") got=() line="" order
+    if [ $((r % 2)) = 1 ]; then order=$(seq 0 $(($# - 1))); else order=$(seq $(($# - 1)) -1 0); fi
+    for i in $order; do
+      rm -f "$work/OUT"
+      /usr/bin/time -f "%e %U %S %M" -o "$work/t" bash -c "${args[$i]}" >/dev/null 2>&1
+      got[$i]=$(awk '{ printf "%s %.3f %d", $1, $2 + $3, $4 }' "$work/t")
+    done
+    for i in $(seq 0 $(($# - 1))); do line+="${got[$i]} "; done
+    echo "$line" >> "$log"
+  done
+  rm -f "$work/OUT"
+  python3 - "$log" "$label" "$#" <<'PY'
+import statistics as st, sys
+rows = [list(map(float, l.split())) for l in open(sys.argv[1])]
+n = int(sys.argv[3])
+wall = lambda i: [r[3 * i] for r in rows]
+cpu = lambda i: [r[3 * i + 1] for r in rows]
+ratio = lambda a, b: st.median(x / max(y, 0.001) for x, y in zip(a, b))
+print(f"{sys.argv[2]}: median wall " + ", ".join(f"{st.median(wall(i)):.3f} s" for i in range(n)) +
+      f"; ratio to the last " + ", ".join(f"{ratio(wall(i), wall(n - 1)):.2f}x" for i in range(n - 1)) +
+      (f"; first/second wall {ratio(wall(0), wall(1)):.2f}x" if n > 2 else "") +
+      f"; first/second CPU {ratio(cpu(0), cpu(1)):.2f}x" +
+      f"; peak memory {max(r[2] for r in rows) / 1024:.0f} MiB")
+PY
+}
+
+echo "== paired rounds (${pairs}), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+cp "$work/OUT" "$work/A"
+for name in B C; do cp "$work/A" "$work/$name"; done
+python3 - "$work" "$size_mib" <<'PY'
+import mmap, os, random, sys
+work, size = sys.argv[1], int(sys.argv[2]) << 20
+rnd = random.Random(7)
+maps = [mmap.mmap(open(os.path.join(work, n), "r+b").fileno(), 0) for n in "ABC"]
+for k in rnd.sample(range(size), size // 10000):
+    m = maps[rnd.randrange(3)]
+    m[k] = m[k] ^ 0x5A
+for m in maps:
+    m.flush()
+PY
+run="build/trivot-cli -q --overwrite $work/A $work/B $work/C -o $work/OUT"
+floor="cat $work/B $work/C > /dev/null; cat $work/A > $work/OUT"
+if [ -n "$previous" ]; then
+  paired "three copies, this build / previous / floor" "$run" "${run/build\/trivot-cli/$previous}" "$floor"
+  paired "three copies, one core, this build / previous" "taskset -c 0 $run" "taskset -c 0 ${run/build\/trivot-cli/$previous}"
+else
+  paired "three copies, this build / floor" "$run" "$floor"
+fi
+paired "--sha256, this build / openssl dgst -sha256 of one copy" \
+  "build/trivot-cli -q --overwrite --sha256 $published $work/A $work/B $work/C -o $work/OUT" \
+  "openssl dgst -sha256 $work/A"
+rm -f "$work"/[ABC]
+head -c $((256 << 20)) /dev/urandom > "$work/N1"
+for n in 9 5; do
+  for i in $(seq 2 "$n"); do cp "$work/N1" "$work/N$i"; done
+  copies=$(for i in $(seq 1 "$n"); do printf '%s ' "$work/N$i"; done)
+  rest=$(for i in $(seq 2 "$n"); do printf '%s ' "$work/N$i"; done)
+  paired "$n copies of 256 MiB, this build / floor" "build/trivot-cli -q --overwrite $copies -o $work/OUT" \
+    "cat $rest > /dev/null; cat $work/N1 > $work/OUT"
+  rm -f "$work"/N[2-9]
+done
+rm -f "$work/N1"
+
+slow_mib=${TRIVOT_SLOWDISK_MIB:-512}
 if [ "$slow_mib" = 0 ]; then
   exit 0
 elif [ "$(id -u)" != 0 ] || [ ! -x "$slowdisk" ]; then
   echo "== slow disks skipped: they need root and $slowdisk"
   exit 0
+fi
+if [ -n "$previous" ]; then
+  echo "== emulated hdd, three 256 MiB copies, cold cache: this build and the previous, in turn"
+  for r in 1 2 3; do
+    for b in "$(realpath build/trivot-cli)" "$previous"; do
+      "$slowdisk" --profile hdd --size-mib 256 -- "$b" -q {a} {b} {c} -o /dev/null --overwrite 2>&1 |
+        sed -n "s|^run 1: \([0-9.]*\) s wall.* \([0-9]*\) switches between files.*|$(basename "$(dirname "$b")")/$(basename "$b") \1 s wall, \2 switches|p"
+    done
+  done
 fi
 cli=$(realpath build/trivot-cli)
 in_turn=$(realpath build/bench/read_in_turn)

@@ -175,9 +175,22 @@ void RunHashes::piece_voted(const unsigned char* const* in, int, const unsigned 
         inputs_[i].update(in[i], len);
 }
 
+void RunHashes::block_voted(const unsigned char*, std::uint64_t, std::size_t)
+{
+    std::vector<ByteRange> stretches = damage_.last_stretches();
+    std::lock_guard lock(mutex_);
+    stretches_.push_back(std::move(stretches));
+}
+
 void RunHashes::block_written(const unsigned char* data, std::uint64_t offset, std::size_t len)
 {
-    output_.add(data, len, offset, damage_.last_stretches());
+    std::vector<ByteRange> stretches;
+    {
+        std::lock_guard lock(mutex_);
+        stretches = std::move(stretches_.front());
+        stretches_.pop_front();
+    }
+    output_.add(data, len, offset, stretches);
 }
 
 Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& voice)

@@ -10,7 +10,9 @@
 #include "sha256.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ struct PublishedFromFile {
 PublishedFromFile read_published(const std::string& file, const std::vector<std::string>& names);
 
 // Hashes what the run writes and reads, as one of its observers: it reads the damage
-// count's stretches at every block, so it comes after the count among them.
+// count's stretches at every block voted, so it comes after the count among them. The
+// output is hashed apart from the run, on a core of its own where there is one.
 class RunHashes : public RunObserver {
 public:
     // damage keeps the last stretches the settling may reach (stretches_within).
@@ -38,8 +41,11 @@ public:
     // The inputs' own bytes, when their hashes are asked for.
     void piece_voted(const unsigned char* const* in, int count, const unsigned char* out, std::size_t len,
                      std::uint64_t offset) override;
-    // The output's bytes, once the damage count has counted the block.
+    // The damage count's stretches as they stand at the end of the block.
+    void block_voted(const unsigned char* data, std::uint64_t offset, std::size_t len) override;
+    // The output's bytes, once written.
     void block_written(const unsigned char* data, std::uint64_t offset, std::size_t len) override;
+    bool apart() const override { return true; }
     // An input with absent bytes was not read whole: it has no hash of its own.
     void absent(int input, std::uint64_t, std::uint64_t, Absence) override
     {
@@ -58,6 +64,10 @@ private:
     PassHash output_;
     std::vector<Sha256> inputs_;  // one per input with hash_inputs, else none
     std::vector<bool> absent_;    // per input: some of its bytes could not be read
+    // The stretches at the end of each block voted and not hashed yet, oldest first:
+    // taken on the run's thread, used on the hash's.
+    std::mutex mutex_;
+    std::deque<std::vector<ByteRange>> stretches_;
 };
 
 // How the front end speaks: errors always, notes unless quiet, results where the

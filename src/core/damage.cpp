@@ -64,8 +64,10 @@ DamageCount::DamageCount(int count, ReportLimits limits)
 void DamageCount::piece(const unsigned char* const* in, const unsigned char* out, std::size_t len,
                         std::uint64_t offset)
 {
-    if (!pending_)
-        mark();
+    if (!pending_) {
+        committed_ = take();
+        pending_ = true;
+    }
     if (told_.empty())
         count_span(in, out, len, offset);
     else
@@ -87,8 +89,10 @@ void DamageCount::count_span(const unsigned char* const* in, const unsigned char
 
 void DamageCount::absent(int input, std::uint64_t offset, std::uint64_t length, Absence kind)
 {
-    if (!pending_)
-        mark();
+    if (!pending_) {
+        committed_ = take();
+        pending_ = true;
+    }
     told_.push_back(Told{input, offset, length});
     const int track = count_ + 1 + (kind == Absence::Unreadable ? 0 : count_) + input;
     for (std::uint64_t begin = offset, end = offset + length; begin < end;) {
@@ -273,42 +277,62 @@ void DamageCount::close(Track& t)
     t.open.reset();
 }
 
-void DamageCount::mark()
+DamageCount::Mark DamageCount::take() const
 {
-    pending_ = true;
-    marks_.clear();
+    Mark m;
     for (const Track& t : tracks_)
-        marks_.push_back(TrackMark{t.lost, t.total, t.listed.size(), t.open});
-    marked_undecided_ = undecided_offsets_.size();
-    marked_shift_ = bin_shift_;
-    marked_bins_ = bins_;
-    marked_stretches_ = stretches_;
+        m.tracks.push_back(TrackMark{t.lost, t.total, t.listed.size(), t.open});
+    m.undecided = undecided_offsets_.size();
+    m.shift = bin_shift_;
+    m.bins = bins_;
+    m.stretches = stretches_;
+    m.length = counted_length_;
+    return m;
+}
+
+void DamageCount::restore(const Mark& m)
+{
+    for (std::size_t n = 0; n < tracks_.size(); ++n) {
+        Track& t = tracks_[n];
+        t.lost = m.tracks[n].lost;
+        t.total = m.tracks[n].total;
+        t.listed.resize(m.tracks[n].listed);
+        t.open = m.tracks[n].open;
+    }
+    undecided_offsets_.resize(m.undecided);
+    undecided_values_.resize(m.undecided * static_cast<std::size_t>(count_));
+    undecided_absent_.resize(m.undecided * static_cast<std::size_t>(count_));
+    bin_shift_ = m.shift;
+    bins_ = m.bins;
+    stretches_ = m.stretches;
+    counted_length_ = m.length;
 }
 
 void DamageCount::commit()
 {
     pending_ = false;
+    voted_.clear();
     committed_length_ = counted_length_;
+}
+
+void DamageCount::voted() { voted_.push_back(take()); }
+
+void DamageCount::block_written(const unsigned char*, std::uint64_t, std::size_t)
+{
+    if (voted_.empty())
+        return commit();
+    committed_ = std::move(voted_.front());
+    voted_.pop_front();
+    committed_length_ = committed_.length;
+    pending_ = counted_length_ > committed_length_;
 }
 
 void DamageCount::finish()
 {
-    if (pending_) {
-        for (std::size_t n = 0; n < tracks_.size(); ++n) {
-            Track& t = tracks_[n];
-            t.lost = marks_[n].lost;
-            t.total = marks_[n].total;
-            t.listed.resize(marks_[n].listed);
-            t.open = marks_[n].open;
-        }
-        undecided_offsets_.resize(marked_undecided_);
-        undecided_values_.resize(marked_undecided_ * static_cast<std::size_t>(count_));
-        undecided_absent_.resize(marked_undecided_ * static_cast<std::size_t>(count_));
-        bin_shift_ = marked_shift_;
-        bins_ = marked_bins_;
-        stretches_ = marked_stretches_;
-        pending_ = false;
-    }
+    if (pending_)
+        restore(committed_);
+    pending_ = false;
+    voted_.clear();
     told_.clear();
     counted_length_ = committed_length_;
     for (Track& t : tracks_)

@@ -65,13 +65,18 @@ public:
     void piece(const unsigned char* const* in, const unsigned char* out, std::size_t len, std::uint64_t offset);
     // The run's block_written: what was counted since the last commit is in the output.
     void commit();
+    // The run's block_voted: what was counted so far is a block that goes to the output;
+    // pieces after it may be counted before it is told written.
+    void voted();
 
     void piece_voted(const unsigned char* const* in, int, const unsigned char* out, std::size_t len,
                      std::uint64_t offset) override
     {
         piece(in, out, len, offset);
     }
-    void block_written(const unsigned char*, std::uint64_t, std::size_t) override { commit(); }
+    void block_voted(const unsigned char*, std::uint64_t, std::size_t) override { voted(); }
+    // Commits the oldest block voted, or everything counted when no block was told voted.
+    void block_written(const unsigned char*, std::uint64_t, std::size_t) override;
     // The run's absent: input is left out of the next piece's vote in this stretch.
     void absent(int input, std::uint64_t offset, std::uint64_t length, Absence kind) override;
     // The run is over: forgets what was counted but not committed and closes the
@@ -128,7 +133,10 @@ private:
         std::optional<ByteRange> open;
     };
 
-    void mark();
+    // What a rollback needs, at a block's end.
+    struct Mark;
+    Mark take() const;
+    void restore(const Mark& m);
     void add_run(int track, std::uint64_t begin, std::uint64_t end);
     void add_undecided(const unsigned char* const* in, std::size_t k, std::uint64_t offset,
                        const bool* present = nullptr);
@@ -167,11 +175,17 @@ private:
     std::size_t keep_stretches_ = 0;
     Stretches stretches_;
 
-    // The state at the last commit, while pieces after it are counted.
+    struct Mark {
+        std::vector<TrackMark> tracks;
+        std::size_t undecided = 0;
+        unsigned shift = 0;
+        std::vector<std::uint64_t> bins;
+        Stretches stretches;
+        std::uint64_t length = 0;
+    };
+    // The state at the last commit, while pieces after it are counted; and the state
+    // at the end of each block voted since, oldest first.
     bool pending_ = false;
-    std::vector<TrackMark> marks_;
-    std::size_t marked_undecided_ = 0;
-    unsigned marked_shift_ = 0;
-    std::vector<std::uint64_t> marked_bins_;
-    Stretches marked_stretches_;
+    Mark committed_;
+    std::deque<Mark> voted_;
 };

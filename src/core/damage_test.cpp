@@ -332,6 +332,70 @@ TEST(DamageCountStretches, MergeAllInputsAndKeepTheLast)
     EXPECT_EQ(d.last_stretches(), (std::vector<ByteRange>{{10000, 4, 4}, {MiB, 1, 1}, {2 * MiB, 6, 2}}));
 }
 
+// ---- Blocks voted while the block before is written -------------------------------
+
+// The run counts the next block's pieces before it hears that the block before was
+// written. Whatever was counted of a block never told written is forgotten: the count
+// ends as if only the blocks written had been fed, whichever block's write failed.
+TEST(DamageCountBlocks, ABlockNeverWrittenIsForgottenThoughTheNextWasCounted)
+{
+    constexpr std::size_t kBlock = 4 * kPiece;
+    const std::size_t len = 3 * kBlock;
+    Bytes a = random_bytes(len, 5), b = a, c = a;
+    for (std::size_t at = 1000; at < len; at += kBlock / 3) {
+        flip(b, at, at + 9);
+        flip(c, at + 5000, at + 5001);
+        c[at + 7000] ^= 1;
+        b[at + 7000] ^= 2;  // undecided
+    }
+    Bytes out(len);
+    auto feed_block = [&](DamageCount& d, std::size_t block) {
+        for (std::size_t off = block * kBlock; off < (block + 1) * kBlock; off += kPiece) {
+            const unsigned char* in[3] = {a.data() + off, b.data() + off, c.data() + off};
+            vote_block(in, 3, kPiece, out.data() + off);
+            d.piece_voted(in, 3, out.data() + off, kPiece, off);
+        }
+    };
+    auto expect_same = [](const DamageCount& d, const DamageCount& only) {
+        EXPECT_EQ(d.length(), only.length());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(d.lost(i), only.lost(i));
+            EXPECT_EQ(d.range_count(i), only.range_count(i));
+            EXPECT_EQ(d.ranges(i), only.ranges(i));
+        }
+        EXPECT_EQ(d.undecided(), only.undecided());
+        EXPECT_EQ(d.undecided_ranges(), only.undecided_ranges());
+        EXPECT_EQ(d.undecided_listed(), only.undecided_listed());
+        EXPECT_EQ(d.stretch_count(), only.stretch_count());
+        EXPECT_EQ(d.last_stretches(), only.last_stretches());
+        EXPECT_EQ(d.map_bins().lost, only.map_bins().lost);
+        EXPECT_EQ(d.map_bins().undecided, only.map_bins().undecided);
+    };
+    for (std::size_t failed = 0; failed < 3; ++failed) {
+        SCOPED_TRACE("the write of block " + std::to_string(failed) + " fails");
+        DamageCount d(3), only(3);
+        d.keep_last_stretches(4);
+        only.keep_last_stretches(4);
+        // As the run tells it: block k voted, then block k + 1's pieces, then block k
+        // written (or not), then block k + 1 voted.
+        feed_block(d, 0);
+        d.block_voted(nullptr, 0, kBlock);
+        for (std::size_t k = 0; k < failed; ++k) {
+            feed_block(d, k + 1);
+            d.block_written(nullptr, k * kBlock, kBlock);
+            d.block_voted(nullptr, (k + 1) * kBlock, kBlock);
+            feed_block(only, k);
+            only.block_written(nullptr, k * kBlock, kBlock);
+        }
+        if (failed + 1 < 3)
+            feed_block(d, failed + 1);
+        d.finish();
+        only.finish();
+        EXPECT_EQ(d.length(), failed * kBlock);
+        expect_same(d, only);
+    }
+}
+
 // ---- The map's bins ----------------------------------------------------------------
 
 TEST(DamageCountBins, CoverTheLengthAndAddUpToTheCounts)

@@ -2,6 +2,7 @@
 // Whoever watches the bytes of a repair run (a damage count, a hash of the output, a
 // map) without answering it: told, never asked. The run tells its observers in the
 // order it was given them, so one that reads another's results comes after it.
+// Everything but an apart observer's block_written is told on the run's thread.
 #pragma once
 
 #include <cstddef>
@@ -28,10 +29,22 @@ public:
                              std::size_t /*len*/, std::uint64_t /*offset*/)
     {
     }
-    // Told after a block went to the output: the len bytes at offset as written, the
-    // undecided positions settled (the output's hash is taken from here, in the same
-    // pass).
+    // Told once a block has been voted whole and its undecided positions settled, just
+    // before it goes to the output: the len bytes at offset as they will be written.
+    // The next block is voted while this one is written, so its pieces may be told
+    // before this block is told written; a block never told written did not reach the
+    // output.
+    virtual void block_voted(const unsigned char* /*data*/, std::uint64_t /*offset*/, std::size_t /*len*/) {}
+    // Told after a block went to the output, only once its write succeeded, block after
+    // block: the len bytes at offset as written, the undecided positions settled (the
+    // output's hash is taken from here, in the same pass).
     virtual void block_written(const unsigned char* /*data*/, std::uint64_t /*offset*/, std::size_t /*len*/) {}
+    // True for an observer that takes long over the written bytes (a hash of the
+    // output): it is told block_written on a thread of its own as soon as the write
+    // succeeded, while the run votes on, and the block is kept for it until it
+    // returns. It must then touch nothing the run's thread changes; whatever it needs
+    // of the run (another observer's results) it takes in block_voted.
+    virtual bool apart() const { return false; }
 };
 
 using RunObservers = std::span<RunObserver* const>;

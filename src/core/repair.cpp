@@ -1,5 +1,6 @@
 #include "repair.h"
 
+#include "block_writer.h"
 #include "files.h"
 #include "numtext.h"
 #include "vote.h"
@@ -146,7 +147,7 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
 {
     RunReading reading(count, streams, BLOCK_SIZE, policy);
     bool aborted = false;
-    unsigned char* const outbuf = buffers[count];
+    unsigned char* outbuf = nullptr;
     std::vector<const unsigned char*> in(count);
     std::vector<unsigned char*> dest(count);
 
@@ -176,8 +177,37 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
     host.update();
     prefetch(0);
 
+    // The output is written by a second core where there is one: each block is handed
+    // over once voted, and counts as written only once its write succeeded, which the
+    // run learns when the next block has been voted.
+    BlockWriter writer(out, buffers[count], BLOCK_SIZE, observers);
+    std::uint64_t filled_in_writing = 0;
+    // True unless the block handed over before failed to be written, which ends the
+    // run; otherwise it is written, counted and shown as done.
+    auto account = [&](const std::optional<BlockWriter::Written>& done) {
+        if (!done)
+            return true;
+        if (done->error != 0) {
+            outcome.end = RunEnd::WriteError;
+            outcome.error = done->error;
+            host.message_box(texts::end_message(outcome, {}), MB_ICONERROR);
+            return false;
+        }
+        outcome.filled += filled_in_writing;
+        // Megabytes done, rounded up as the total is: the last, shorter block ends on
+        // the total, never past it.
+        std::int64_t done_mb = static_cast<std::int64_t>((done->offset + done->len + MiB - 1) / MiB);
+        if (size1)
+            done_mb = std::min(done_mb, total_mb);
+        host.set_progress(megabytes(done_mb));
+        host.process_messages();
+        return true;
+    };
+    auto previous_written = [&] { return account(writer.wait()); };
+
     constexpr std::size_t kPieces = BLOCK_SIZE / kPieceSize;
     for (std::int64_t blocks = 0;; ++blocks) {
+        outbuf = writer.buffer();
         prefetch(blocks + 1);
         // Read and vote the block piece by piece; the block ends early where the
         // shortest copy ends.
@@ -186,20 +216,30 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
         bool undecided_in[kPieces] = {};
         bool any_undecided = false;
         bool read_failed = false;
+        bool write_failed = false;
         for (std::size_t off = 0, p = 0; off < BLOCK_SIZE; off += kPieceSize, ++p) {
+            // The block before is shown done as soon as it reached the output, not only
+            // once this one is read: on a slow medium that is seconds sooner.
+            if (!account(writer.poll())) {
+                write_failed = true;
+                break;
+            }
             if (host.stop_requested()) {
                 outcome.end = RunEnd::Interrupted;
                 break;
             }
             std::size_t piece = kPieceSize;
             auto read_error = [&](int i, std::uint64_t at) {
+                read_failed = true;
+                // A write that failed before it ends the run first.
+                if (!previous_written())
+                    return;
                 outcome.end = RunEnd::ReadError;
                 outcome.input = i;
                 outcome.error = reading.error(i);
                 outcome.error_offset = at;
                 host.message_box(texts::end_message(outcome, {inputs, static_cast<std::size_t>(count)}),
                                  MB_ICONERROR);
-                read_failed = true;
             };
             for (int i = 0; i < count && !read_failed; ++i) {
                 dest[i] = scratch ? scratch.get() + i * kPieceSize : buffers[i] + off;
@@ -240,7 +280,15 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
             if (piece < kPieceSize)
                 break;
         }
-        if (read_failed || outcome.end == RunEnd::Interrupted || len == 0)
+        if (write_failed || read_failed || !previous_written())
+            break;
+        // A stop asked for while the block before was shown ends the run before this
+        // block, as it would between two pieces.
+        if (outcome.end == RunEnd::Interrupted || host.stop_requested()) {
+            outcome.end = RunEnd::Interrupted;
+            break;
+        }
+        if (len == 0)
             break;
         const std::unique_ptr<bool[]> present(new bool[static_cast<std::size_t>(count)]);
 
@@ -285,23 +333,9 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
         if (aborted)
             break;
 
-        if (out.write(outbuf, len) != len) {
-            outcome.end = RunEnd::WriteError;
-            outcome.error = out.error();
-            host.message_box(texts::end_message(outcome, {}), MB_ICONERROR);
-            break;
-        }
         reading.end_block(len);
-        outcome.filled += filled;
-        for (RunObserver* o : observers)
-            o->block_written(outbuf, block_offset, len);
-        // Megabytes done, rounded up as the total is: the last, shorter block ends on
-        // the total, never past it.
-        std::int64_t done_mb = static_cast<std::int64_t>((block_offset + len + MiB - 1) / MiB);
-        if (size1)
-            done_mb = std::min(done_mb, total_mb);
-        host.set_progress(megabytes(done_mb));
-        host.process_messages();
+        filled_in_writing = filled;
+        writer.write(len, block_offset);
     }
 
     outcome.reading = reading.stats();

@@ -36,10 +36,11 @@ public:
     virtual void process_messages() = 0;  // let the interface breathe between blocks
     // Told the file offset of an undecided byte just before the question about it.
     virtual void undecided_at(std::uint64_t /*offset*/) {}
-    // Asked before each piece is read and after each question: true ends the run
-    // there (RunEnd::Interrupted). The block in work is not written, so the output
-    // keeps exactly the whole blocks before it, as at a stop. Whoever asks to end a
-    // run (a person at the window, a signal at the terminal) answers here.
+    // Asked before each piece is read, once a block is read (before its questions)
+    // and after each question: true ends the run there (RunEnd::Interrupted). The
+    // block in work is not written, so the output keeps exactly the whole blocks
+    // before it, as at a stop. Whoever asks to end a run (a person at the window, a
+    // signal at the terminal) answers here.
     virtual bool stop_requested() { return false; }
     // Told where input (from 0) met its first medium error, before it is read again.
     virtual void read_trouble(int /*input*/, std::uint64_t /*offset*/) {}
@@ -107,7 +108,9 @@ struct RunOptions {
     bool no_output = false;
     // How inputs on failing media are read: on around medium errors unless told to stop.
     ReadPolicy reading;
-    // Told every piece voted and every block written, in this order.
+    // Told every piece voted, every block voted and every block written, in this
+    // order; a block is told written once the next block has been voted, when its
+    // write (by a second core) succeeded.
     std::vector<RunObserver*> observers;
     // Called once a run that took place went through its blocks (whatever its end),
     // with the files still open and locked: what comes after the vote (the settling by

@@ -757,6 +757,10 @@ public:
         log_.push_back(name_ + " piece " + std::to_string(offset) + "+" + std::to_string(len) + " of " +
                        std::to_string(count));
     }
+    void block_voted(const unsigned char*, std::uint64_t offset, std::size_t len) override
+    {
+        log_.push_back(name_ + " voted " + std::to_string(offset) + "+" + std::to_string(len));
+    }
     void block_written(const unsigned char*, std::uint64_t offset, std::size_t len) override
     {
         log_.push_back(name_ + " block " + std::to_string(offset) + "+" + std::to_string(len));
@@ -785,12 +789,16 @@ TEST_F(RepairOutcome, ObserversAreToldInTheirOrderAndNeverOfABlockNotWritten)
     for (std::size_t off = 0; off < BLOCK_SIZE; off += kPiece)
         for (const char* n : {"a", "b"})
             expected.push_back(std::string(n) + " piece " + std::to_string(off) + "+" + std::to_string(kPiece) + " of 3");
-    expected.push_back("a block 0+" + std::to_string(BLOCK_SIZE));
-    expected.push_back("b block 0+" + std::to_string(BLOCK_SIZE));
+    expected.push_back("a voted 0+" + std::to_string(BLOCK_SIZE));
+    expected.push_back("b voted 0+" + std::to_string(BLOCK_SIZE));
+    // The next block is voted while one is written; a block is told written after it,
+    // before its question.
     for (const char* n : {"a", "b"})
         expected.push_back(std::string(n) + " piece " + std::to_string(BLOCK_SIZE) + "+" + std::to_string(kPiece) + " of 3");
     for (const char* n : {"a", "b"})
         expected.push_back(std::string(n) + " piece " + std::to_string(BLOCK_SIZE + kPiece) + "+5 of 3");
+    expected.push_back("a block 0+" + std::to_string(BLOCK_SIZE));
+    expected.push_back("b block 0+" + std::to_string(BLOCK_SIZE));
     EXPECT_EQ(log, expected) << "the stopped block was voted but never written";
 }
 
@@ -844,7 +852,8 @@ struct StopCase {
 
 class RepairStopRequest : public RepairOutcome, public ::testing::WithParamInterface<StopCase> {};
 
-// 64 pieces make a block; a request between two pieces of block n leaves blocks 0..n-1.
+// 64 pieces make a block, each a look, and a look follows once the block is read: a
+// request between two pieces of block n, or once it is read, leaves blocks 0..n-1.
 TEST_P(RepairStopRequest, LeavesExactlyTheWholeBlocksBefore)
 {
     const StopCase& c = GetParam();
@@ -868,7 +877,8 @@ TEST_P(RepairStopRequest, LeavesExactlyTheWholeBlocksBefore)
 INSTANTIATE_TEST_SUITE_P(
     Pieces, RepairStopRequest,
     ::testing::Values(StopCase{"before_the_first_piece", 0, 0}, StopCase{"inside_the_first_block", 5, 0},
-                      StopCase{"before_the_second_block", 64, 1}, StopCase{"inside_the_third_block", 130, 2}),
+                      StopCase{"once_the_first_block_is_read", 64, 0}, StopCase{"before_the_second_block", 65, 1},
+                      StopCase{"once_the_second_block_is_read", 129, 1}, StopCase{"inside_the_third_block", 132, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RepairOutcome, AStopRequestedDuringTheQuestionEndsTheRunWhateverTheAnswer)
@@ -876,8 +886,9 @@ TEST_F(RepairOutcome, AStopRequestedDuringTheQuestionEndsTheRunWhateverTheAnswer
     std::vector<Bytes> copies(3, random_bytes(BLOCK_SIZE + 1000, 43));
     damage(copies[0], BLOCK_SIZE + 7, 1);
     damage(copies[1], BLOCK_SIZE + 7, 2);
-    // Looks: 64 pieces of block 0, 1 piece of block 1 (its end), then after the question.
-    StoppingHost stopping(65, {IDNO});
+    // Looks: 64 pieces of block 0 and once it is read, 1 piece of block 1 (its end) and
+    // once it is read, then after the question.
+    StoppingHost stopping(67, {IDNO});
     const std::vector<std::string> names = inputs(copies);
     const RunOutcome o = RepairFiles(stopping, dir.file("out"), 3, names.data(), RunOptions{});
     EXPECT_EQ(o.end, RunEnd::Interrupted);

@@ -313,7 +313,10 @@ TEST_F(RobustnessWindow, EndlessDevicesShowProgressWhileTheWindowStaysLive)
     EXPECT_GE(drawn.size(), 6u);
     EXPECT_GT(ticks, 0) << "the window handled events during the run";
     EXPECT_EQ(boxes, std::vector<std::string>{texts::with_reason(texts::input_read_failed("zero1"), EIO, Access::Read)});
-    EXPECT_EQ(fs::file_size(at(out)), 5 * BLOCK_SIZE);
+    // A block's label shows once the next block has been read (the run votes it while
+    // the block before is written): when 40 MB show, the sixth block is read already,
+    // and it is written before the failed read of the seventh ends the run.
+    EXPECT_EQ(fs::file_size(at(out)), 6 * BLOCK_SIZE);
 }
 
 TEST_F(RobustnessWindow, UnreadableInput)

@@ -3,6 +3,7 @@
 // (buttons, progress, the stop question, a close asked for meanwhile), browsing,
 // dropping, and the window's place remembered across starts.
 #include "main.h"
+#include "block_writer.h"
 #include "guitest.h"
 
 #include <QAccessible>
@@ -800,6 +801,9 @@ TEST_F(MainTest, WindowAnswersWhileTheRunWaitsForARead)
     bool fired = false;
     QString progress, total, typed;
     bool buttons_off = true;
+    // Written in place, block 0 is shown done before block 1 is read, whenever a
+    // second core would have finished writing it.
+    ScopedSpareCore in_place(false);
     HeldRead held(f, BLOCK_SIZE, [&](HeldRead& h) {
         progress = f->LabelProgress->text();
         total = f->LabelTotal->text();
