@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include "sha256.h"
+#include "texts.h"
 
 #include <charconv>
 #include <string_view>
@@ -48,7 +49,7 @@ bool ask(Parsed& p, std::optional<std::string>)
 bool set_output(Parsed& p, std::optional<std::string> value)
 {
     if (!value)
-        return refuse(p, "出力ファイル名が指定されていません。");
+        return refuse(p, texts::kNoOutputName);
     if (p.options.output)
         return refuse(p, "出力ファイル名が二つ以上指定されています。");
     p.options.output = std::move(value);
