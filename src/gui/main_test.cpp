@@ -90,14 +90,6 @@ void type_into(QLineEdit* field, const QString& text)
     QCoreApplication::sendEvent(field, &commit);
 }
 
-QWidget* next_tab_stop(QWidget* w)
-{
-    do
-        w = w->nextInFocusChain();
-    while (!(w->focusPolicy() & Qt::TabFocus));
-    return w;
-}
-
 // Each test gets its own settings folder and a scratch folder as its working
 // directory; the three forms are created as the program's entry creates them.
 class MainTest : public testing::Test {
@@ -166,6 +158,17 @@ protected:
         ASSERT_TRUE(o.Save());  // SaveWindowPos starts on: the edges are written
         o.SaveWindowPos = save_pos;
         ASSERT_TRUE(o.Save());
+    }
+
+    // What closing the window wrote, and where the next start opens it.
+    void expect_recorded_and_reopened_at(bool save_pos, QPoint place)
+    {
+        const opt_t o = stored();
+        EXPECT_EQ(o.SaveWindowPos, save_pos);
+        EXPECT_EQ(QPoint(o.MainLeft, o.MainTop), place);
+        TearDown();
+        SetUp();
+        EXPECT_EQ(create_shown()->pos(), place);
     }
 
     TestFolders folders_;
@@ -1485,14 +1488,7 @@ TEST_F(MainTest, ClosingRecordsThePlaceAndTheNextStartOpensThere)
     f->move(321, 234);
     f->ButtonQuit->click();
     EXPECT_FALSE(f->isVisible());
-
-    const opt_t o = stored();
-    EXPECT_TRUE(o.SaveWindowPos);
-    EXPECT_EQ(o.MainLeft, 321);
-    EXPECT_EQ(o.MainTop, 234);
-    TearDown();
-    SetUp();
-    EXPECT_EQ(create_shown()->pos(), QPoint(321, 234));
+    expect_recorded_and_reopened_at(true, QPoint(321, 234));
 }
 
 // Switched off in the options dialog: the edges recorded earlier stay and are used.
@@ -1512,13 +1508,7 @@ TEST_F(MainTest, PreferenceSwitchedOffKeepsTheOldPlace)
     f->move(500, 400);
     f->windowHandle()->close();
     EXPECT_FALSE(f->isVisible());
-    const opt_t o = stored();
-    EXPECT_FALSE(o.SaveWindowPos);
-    EXPECT_EQ(o.MainLeft, 100);
-    EXPECT_EQ(o.MainTop, 120);
-    TearDown();
-    SetUp();
-    EXPECT_EQ(create_shown()->pos(), QPoint(100, 120));
+    expect_recorded_and_reopened_at(false, QPoint(100, 120));
 }
 
 TEST_F(MainTest, StoredValueOfWrongTypeIsReportedAndTheWindowOpens)
