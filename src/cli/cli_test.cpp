@@ -1451,7 +1451,7 @@ TEST(CliInfo, HelpDocumentsEveryOptionAndExitStatus)
                                  "ask", "stop", "ff", "--report", "--report-svg", "--sha256", "--sha256-file",
                                  "--hash-inputs", "--max-tries", "--check", "--quiet", "--version", "--",
                                  "終了ステータス", "\n  0  ",
-                                 "\n  1  ", "\n  2  "})
+                                 "\n  1  ", "\n  2  ", "\n  128+n  "})
             EXPECT_NE(r.out.find(word), std::string::npos) << flag << " lacks " << word;
     }
 }

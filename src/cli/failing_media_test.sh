@@ -6,14 +6,8 @@
 # or the badsectors tool.
 set -u
 cli=$1 run=$2
-skip() { echo "skipped: $*"; exit 77; }
-((EUID == 0)) || skip "needs root to make loop devices"
-[[ -e /dev/loop-control ]] || skip "no loop devices"
-[[ -e /dev/fuse ]] || skip "no FUSE"
-[[ -x $run ]] || skip "no badsectors tool at $run"
-
-dir=$(mktemp -d) || exit 1
-trap 'rm -rf "$dir"' EXIT
+# shellcheck source=SCRIPTDIR/../../tests/support/badsectors.sh
+. "$(dirname "$0")/../../tests/support/badsectors.sh"
 cd "$dir" || exit 1
 head -c 48M /dev/urandom >a.img
 cp a.img b.img && cp a.img c.img

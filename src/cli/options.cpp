@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include "sha256.h"
+#include "texts.h"
 
 #include <charconv>
 #include <string_view>
@@ -48,7 +49,7 @@ bool ask(Parsed& p, std::optional<std::string>)
 bool set_output(Parsed& p, std::optional<std::string> value)
 {
     if (!value)
-        return refuse(p, "出力ファイル名が指定されていません。");
+        return refuse(p, texts::kNoOutputName);
     if (p.options.output)
         return refuse(p, "出力ファイル名が二つ以上指定されています。");
     p.options.output = std::move(value);
@@ -216,13 +217,18 @@ const char* const kHelpTail =
     "  0  修復作業は異常無く終了した。SHA-256 の指定があれば、出力ファイルがそれと\n"
     "     一致した（--check では、修復すればそうなる）\n"
     "  1  修復作業が失敗で終わった（多数決の失敗、中止、読み込みまたは書き込みの\n"
-    "     失敗）か、出力ファイルが公開された SHA-256 と一致しないか、レポートが\n"
-    "     書けなかった。出力ファイルにはそこまでに書いた内容が残る\n"
+    "     失敗、実行中に変更された入力ファイル、実行中に削除されたか置き換えられた\n"
+    "     出力ファイル）か、出力ファイルが公開された SHA-256 と一致しないか、\n"
+    "     レポートが書けなかったか、--check で入力ファイルのサイズが違い、\n"
+    "     --ignore-size がなかった。出力ファイルにはそこまでに書いた内容が残る\n"
     "  2  修復作業をしなかった（使い方の誤り、ハッシュファイルが読めない、\n"
     "     ファイル名の検査で不合格、\n"
     "     --ignore-size か --overwrite が必要、入力ファイルがオープンできない、\n"
     "     出力ファイルが作成できない、メモリ不足）。出力ファイルには触れておらず、\n"
-    "     レポートも書かない\n";
+    "     レポートも書かない\n"
+    "  128+n  シグナル n（SIGINT、SIGTERM、SIGHUP）で修復作業を中断し、その\n"
+    "     シグナルで終了した。指定されたレポートには中断したことを書き、出力\n"
+    "     ファイルには中断の前に書いたブロックが残る\n";
 
 const Option* find_long(std::string_view name)
 {

@@ -49,7 +49,7 @@ std::optional<std::string> missing_name(const std::vector<std::string>& inputs, 
     if (auto m = missing_input(inputs))
         return m;
     if (output.empty())
-        return "出力ファイル名が指定されていません。";
+        return texts::kNoOutputName;
     return std::nullopt;
 }
 

@@ -37,6 +37,19 @@ std::string megabytes(std::int64_t mb) { return number_text(mb, 6) + "MB"; }
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
+// The total is what input 1 holds, rounded up; something without a size (a pipe)
+// counts 0, and its progress then counts on unbounded.
+std::int64_t total_megabytes(const InputFile& first)
+{
+    return static_cast<std::int64_t>((first.size().value_or(0) + MiB - 1) / MiB);
+}
+
+std::string total_text(const InputFile& first) { return "/" + number_text(total_megabytes(first), 0) + "MB"; }
+
+bool merge_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
+                  const std::string* inputs, RunOutcome& outcome, RunObservers observers, ReadPolicy policy,
+                  bool total_told);
+
 // Whether what the run holds is still what it opened, at the end of a run that took
 // place. An input changed when its length or modification time moved, or when it
 // ended before its measured length: it stopped where the output ended (the shortest
@@ -68,6 +81,18 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
 {
     RunOutcome outcome;
 
+    // The total is told as soon as input 1's size is known: opening the others can take
+    // long on a slow or failing medium, and the window shows it meanwhile (a host that
+    // draws only at update() shows it with 開始). A run that ends before its blocks
+    // takes it back.
+    bool total_told = false;
+    auto nothing_ran = [&](const std::string& message) {
+        host.message_box(message, MB_ICONERROR);
+        if (total_told)
+            host.set_total("");
+        return outcome;
+    };
+
     std::unique_ptr<InputFile[]> streams(new InputFile[count]);
     for (int i = 0; i < count; ++i) {
         const bool opened = options.standard_input && inputs[i] == kStandardStream ? streams[i].open_descriptor(0)
@@ -76,8 +101,11 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
             outcome.end = RunEnd::InputOpenFailed;
             outcome.input = i;
             outcome.error = streams[i].error();
-            host.message_box(texts::end_message(outcome, {inputs, static_cast<std::size_t>(count)}), MB_ICONERROR);
-            return outcome;
+            return nothing_ran(texts::end_message(outcome, {inputs, static_cast<std::size_t>(count)}));
+        }
+        if (i == 0) {
+            host.set_total(total_text(streams[0]));
+            total_told = true;
         }
     }
 
@@ -88,8 +116,7 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
         owned.push_back(allocate_buffer());
         if (!owned.back()) {
             outcome.end = RunEnd::OutOfMemory;
-            host.message_box(texts::end_message(outcome, {}), MB_ICONERROR);
-            return outcome;
+            return nothing_ran(texts::end_message(outcome, {}));
         }
     }
     std::vector<unsigned char*> buffers;
@@ -105,11 +132,11 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
     if (!created) {
         outcome.end = RunEnd::OutputCreateFailed;
         outcome.error = out.error();
-        host.message_box(texts::end_message(outcome, {}, output), MB_ICONERROR);
-        return outcome;
+        return nothing_ran(texts::end_message(outcome, {}, output));
     }
 
-    MergeFiles(host, out, count, buffers.data(), streams.get(), inputs, outcome, options.observers, options.reading);
+    merge_blocks(host, out, count, buffers.data(), streams.get(), inputs, outcome, options.observers,
+                 options.reading, total_told);
     owned.clear();  // what comes after the run needs memory more than the blocks do
 
     // The result is only safe once the device has it: a USB disk pulled after the
@@ -145,6 +172,16 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                 InputFile* streams, const std::string* inputs, RunOutcome& outcome, RunObservers observers,
                 ReadPolicy policy)
 {
+    return merge_blocks(host, out, count, buffers, streams, inputs, outcome, observers, policy, false);
+}
+
+namespace {
+
+// MergeFiles; total_told: the host has the total already.
+bool merge_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
+                  const std::string* inputs, RunOutcome& outcome, RunObservers observers, ReadPolicy policy,
+                  bool total_told)
+{
     RunReading reading(count, streams, BLOCK_SIZE, policy);
     bool aborted = false;
     unsigned char* outbuf = nullptr;
@@ -169,11 +206,10 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
     };
 
     host.set_progress(texts::kStart);
-    // The total is what input 1 holds; something without a size (a pipe) shows 0, and
-    // its progress then counts on unbounded.
     const std::optional<std::uint64_t> size1 = streams[0].size();
-    const std::int64_t total_mb = static_cast<std::int64_t>((size1.value_or(0) + MiB - 1) / MiB);
-    host.set_total("/" + number_text(total_mb, 0) + "MB");
+    const std::int64_t total_mb = total_megabytes(streams[0]);
+    if (!total_told)
+        host.set_total(total_text(streams[0]));
     host.update();
     prefetch(0);
 
@@ -343,3 +379,5 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
     host.set_total("");
     return outcome.clean();
 }
+
+}  // namespace

@@ -122,8 +122,10 @@ struct RunOptions {
 
 // Opens the count inputs (in order), then the output, allocates the buffers, runs
 // MergeFiles, hands the open files to options.finish, checks them and closes
-// everything; tells how it ended. An input is never written,
-// and an existing output is not touched when an input or the buffers fail.
+// everything; tells how it ended. The host is told the total as soon as input 1 is
+// open (before the others are opened), and told it again as "" when nothing runs
+// after all. An input is never written, and an existing output is not touched when
+// an input or the buffers fail.
 RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs,
                        const RunOptions& options);
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -129,6 +130,90 @@ INSTANTIATE_TEST_SUITE_P(Totals, RepairTotal,
                                          TotalCase{"just_below_2_gib", off_t(2147483647), "/2,048MB"},
                                          TotalCase{"six_gib", off_t(6) << 30, "/6,144MB"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The total is the host's as soon as input 1 is open: opening the others, or the
+// output, can take long on a slow medium. Each case lists the run's opens of its
+// files, its label calls and boxes, in order, up to its first read.
+struct EarlyTotalCase {
+    const char* name;
+    const char* missing;  // the file whose open fails: "in2", "out", or none
+    Strings events;
+};
+
+void PrintTo(const EarlyTotalCase& c, std::ostream* os) { *os << c.name; }
+
+class RepairEarlyTotal : public Repair, public testing::WithParamInterface<EarlyTotalCase> {};
+
+TEST_P(RepairEarlyTotal, IsToldOnceInput1IsOpen)
+{
+    struct LoggingHost : RecordingHost {
+        Strings& log;
+        explicit LoggingHost(Strings& l) : log(l) {}
+        int message_box(const std::string& text, unsigned flags) override
+        {
+            log.push_back("box");
+            return RecordingHost::message_box(text, flags);
+        }
+        void set_progress(const std::string& text) override { log.push_back("progress " + text); }
+        void set_total(const std::string& text) override { log.push_back("total " + text); }
+        void update() override { log.push_back("update"); }
+    };
+    Strings events;
+    LoggingHost logging(events);
+    const std::vector<std::string> names = inputs({Bytes(1500 * 1024, 7), Bytes(10, 7), Bytes(10, 7)});
+    const std::string out = dir.file("out");
+    const std::string missing = GetParam().missing ? dir.file(GetParam().missing) : "";
+    bool read = false;
+    ScopedIoHooks hooks(IoHooks{
+        .open =
+            [&](const char* path, int flags, mode_t mode) {
+                const std::string name(path);
+                if (name.rfind(dir.path() + "/", 0) == 0)
+                    events.push_back("open " + name.substr(dir.path().size() + 1));
+                if (name == missing) {
+                    errno = ENOENT;
+                    return -1;
+                }
+                return ::open(path, flags, mode);
+            },
+        .read =
+            [&](int fd, void* buf, std::size_t len) {
+                if (!std::exchange(read, true))
+                    events.push_back("read");
+                return ::read(fd, buf, len);
+            },
+        .pread =
+            [&](int fd, void* buf, std::size_t len, off_t offset) {
+                if (!std::exchange(read, true))
+                    events.push_back("read");
+                return ::pread(fd, buf, len, offset);
+            },
+    });
+    const RunOutcome outcome = RepairFiles(logging, out, 3, names.data(), RunOptions{});
+
+    const Strings& expected = GetParam().events;
+    ASSERT_GE(events.size(), expected.size());
+    EXPECT_EQ(Strings(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+    if (GetParam().missing) {
+        EXPECT_EQ(events.size(), expected.size()) << "nothing after the total is taken back";
+        EXPECT_FALSE(outcome.ran());
+    } else {
+        EXPECT_EQ(outcome.end, RunEnd::Complete);
+        EXPECT_EQ(events.back(), "total ") << "cleared at the end, as always";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, RepairEarlyTotal,
+    testing::Values(EarlyTotalCase{"run",
+                                   nullptr,
+                                   {"open in1", "total /2MB", "open in2", "open in3", "open out", "progress 開始",
+                                    "update", "read"}},
+                    EarlyTotalCase{"input_2_missing", "in2", {"open in1", "total /2MB", "open in2", "box", "total "}},
+                    EarlyTotalCase{"output_not_created",
+                                   "out",
+                                   {"open in1", "total /2MB", "open in2", "open in3", "open out", "box", "total "}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class RepairUndecided : public Repair {
 protected:

@@ -26,6 +26,7 @@ std::string input_read_failed(int index, const std::string& name)
 }
 std::string report_create_failed(const std::string& name) { return "レポートファイル " + name + " が作成できません。"; }
 std::string report_write_failed(const std::string& name) { return "レポートファイル " + name + " への書き込みに失敗しました。"; }
+const char* const kNoOutputName = "出力ファイル名が指定されていません。";
 const char* const kReportIsAnInput = "レポートファイル名と入力ファイル名が同じです。";
 const char* const kReportIsTheOutput = "レポートファイル名と出力ファイル名が同じです。";
 const char* const kNoMajority = "多数決に失敗しました。中止しますか？";

@@ -22,6 +22,7 @@ std::string input_read_failed(int index, const std::string& name);
 // 入力ファイル[N] … が実行中に変更されました。 (index from 0)
 std::string input_changed(int index, const std::string& name);
 std::string output_replaced(const std::string& name);  // 出力ファイル … が実行中に削除されたか置き換えられました。
+extern const char* const kNoOutputName;                    // 出力ファイル名が指定されていません。
 extern const char* const kNoMajority;                      // 多数決に失敗しました。中止しますか？
 extern const char* const kWriteFailed;                     // 出力ファイルへの書き込みに失敗しました。
 extern const char* const kOutOfMemory;                     // メモリが不足しています。

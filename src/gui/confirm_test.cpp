@@ -29,15 +29,6 @@
 
 namespace {
 
-// The next control Tab moves to, passing over those that take no focus.
-QWidget* next_tab_stop(QWidget* w)
-{
-    do
-        w = w->nextInFocusChain();
-    while (!(w->focusPolicy() & Qt::TabFocus));
-    return w;
-}
-
 class ConfirmTest : public testing::Test {
 protected:
     void SetUp() override

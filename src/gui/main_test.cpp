@@ -37,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <semaphore>
+#include <thread>
 
 #include "application.h"
 #include "confirm.h"
@@ -89,14 +90,6 @@ void type_into(QLineEdit* field, const QString& text)
     QInputMethodEvent commit;
     commit.setCommitString(text);
     QCoreApplication::sendEvent(field, &commit);
-}
-
-QWidget* next_tab_stop(QWidget* w)
-{
-    do
-        w = w->nextInFocusChain();
-    while (!(w->focusPolicy() & Qt::TabFocus));
-    return w;
 }
 
 // Each test gets its own settings folder and a scratch folder as its working
@@ -167,6 +160,17 @@ protected:
         ASSERT_TRUE(o.Save());  // SaveWindowPos starts on: the edges are written
         o.SaveWindowPos = save_pos;
         ASSERT_TRUE(o.Save());
+    }
+
+    // What closing the window wrote, and where the next start opens it.
+    void expect_recorded_and_reopened_at(bool save_pos, QPoint place)
+    {
+        const opt_t o = stored();
+        EXPECT_EQ(o.SaveWindowPos, save_pos);
+        EXPECT_EQ(QPoint(o.MainLeft, o.MainTop), place);
+        TearDown();
+        SetUp();
+        EXPECT_EQ(create_shown()->pos(), place);
     }
 
     TestFolders folders_;
@@ -706,6 +710,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Stretch{"yes_stops", {IDYES}, {kStretch1}, true}),
     [](const testing::TestParamInfo<Stretch>& info) { return std::string(info.param.name); });
 
+// The texts a label was painted with, in order, once installed as its event filter.
+struct PaintLog : QObject {
+    std::vector<std::string> painted;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted.push_back(static_cast<QLabel*>(o)->text().toStdString());
+        return false;
+    }
+    bool has(const std::string& text) const { return std::find(painted.begin(), painted.end(), text) != painted.end(); }
+};
+
 // The window repaints during the run: the progress label is painted with each
 // block's figure before the next block is read.
 TEST_F(MainTest, ProgressIsPaintedAtEveryBlock)
@@ -714,15 +730,7 @@ TEST_F(MainTest, ProgressIsPaintedAtEveryBlock)
     make_copies(path("a"), path("b"), path("c"), 3 * BLOCK_SIZE, {});
     fill("a", "b", "c", "out");
 
-    struct PaintLog : QObject {
-        std::vector<std::string> painted;
-        bool eventFilter(QObject* o, QEvent* e) override
-        {
-            if (e->type() == QEvent::Paint)
-                painted.push_back(static_cast<QLabel*>(o)->text().toStdString());
-            return false;
-        }
-    } log;
+    PaintLog log;
     f->LabelProgress->installEventFilter(&log);
     accept_confirmation();
     ScriptedAnswers answers;
@@ -836,15 +844,7 @@ TEST_F(MainTest, StartIsPaintedBeforeTheInputsAreOpened)
     TMainForm* f = create_shown();
     make_copies(path("a"), path("b"), path("c"), 1000, {});
     fill("a", "b", "c", "out");
-    struct PaintLog : QObject {
-        std::vector<std::string> painted;
-        bool eventFilter(QObject* o, QEvent* e) override
-        {
-            if (e->type() == QEvent::Paint)
-                painted.push_back(static_cast<QLabel*>(o)->text().toStdString());
-            return false;
-        }
-    } log;
+    PaintLog log;
     f->LabelProgress->installEventFilter(&log);
     std::vector<std::string> painted_at_open;
     QString shown_at_open;
@@ -867,6 +867,46 @@ TEST_F(MainTest, StartIsPaintedBeforeTheInputsAreOpened)
     f->LabelProgress->removeEventFilter(&log);
     EXPECT_EQ(shown_at_open, "開始");
     EXPECT_NE(std::find(painted_at_open.begin(), painted_at_open.end(), "開始"), painted_at_open.end());
+}
+
+// The total is painted as soon as input 1 is open, while input 2's open is still
+// under way (held here as a slow medium would hold it).
+TEST_F(MainTest, TotalIsPaintedOnceInput1IsOpen)
+{
+    TMainForm* f = create_shown();
+    make_copies(path("a"), path("b"), path("c"), 3 * 1024 * 1024 + 1, {});
+    fill(path("a"), path("b"), path("c"), path("out"));
+    PaintLog log;
+    f->LabelTotal->installEventFilter(&log);
+    bool painted_while_held = false;
+    QString shown_while_held;
+    const std::string second = path("b");
+    ScopedIoHooks hooks(IoHooks{.open = [&](const char* name, int flags, mode_t mode) {
+        if (QThread::currentThread() != f->thread() && name == second) {
+            // The window goes on meanwhile; its paints are looked at from its thread.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!painted_while_held && std::chrono::steady_clock::now() < deadline) {
+                QMetaObject::invokeMethod(
+                    f,
+                    [&] {
+                        shown_while_held = f->LabelTotal->text();
+                        painted_while_held = log.has("/4MB");
+                    },
+                    Qt::BlockingQueuedConnection);
+                if (!painted_while_held)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return ::open(name, flags, mode);
+    }});
+    accept_confirmation();
+    ScriptedAnswers answers;
+    f->ButtonStartClick();
+    f->LabelTotal->removeEventFilter(&log);
+    EXPECT_TRUE(painted_while_held) << "the total was not painted before input 2 was opened";
+    EXPECT_EQ(shown_while_held, "/4MB");
+    EXPECT_EQ(answers.texts(), std::vector<std::string>{kSuccess});
+    EXPECT_EQ(f->LabelTotal->text(), "");
 }
 
 // Ending a run from the window: the close box, Esc or Alt+X while a read waits in the
@@ -1489,14 +1529,7 @@ TEST_F(MainTest, ClosingRecordsThePlaceAndTheNextStartOpensThere)
     f->move(321, 234);
     f->ButtonQuit->click();
     EXPECT_FALSE(f->isVisible());
-
-    const opt_t o = stored();
-    EXPECT_TRUE(o.SaveWindowPos);
-    EXPECT_EQ(o.MainLeft, 321);
-    EXPECT_EQ(o.MainTop, 234);
-    TearDown();
-    SetUp();
-    EXPECT_EQ(create_shown()->pos(), QPoint(321, 234));
+    expect_recorded_and_reopened_at(true, QPoint(321, 234));
 }
 
 // Switched off in the options dialog: the edges recorded earlier stay and are used.
@@ -1516,13 +1549,7 @@ TEST_F(MainTest, PreferenceSwitchedOffKeepsTheOldPlace)
     f->move(500, 400);
     f->windowHandle()->close();
     EXPECT_FALSE(f->isVisible());
-    const opt_t o = stored();
-    EXPECT_FALSE(o.SaveWindowPos);
-    EXPECT_EQ(o.MainLeft, 100);
-    EXPECT_EQ(o.MainTop, 120);
-    TearDown();
-    SetUp();
-    EXPECT_EQ(create_shown()->pos(), QPoint(100, 120));
+    expect_recorded_and_reopened_at(false, QPoint(100, 120));
 }
 
 TEST_F(MainTest, StoredValueOfWrongTypeIsReportedAndTheWindowOpens)

@@ -12,7 +12,8 @@
 # 2. Ending runs with real keys and the close box (WM_DELETE_WINDOW, as the frame's
 #    button sends it): each asks "中止しますか？"; Yes leaves an output of whole blocks,
 #    the start of the original, and no success box; the close box and Alt+X then end
-#    the program, Esc leaves the window. No (asked by Esc) lets the run go to its end.
+#    the program, Esc leaves the window. No, asked by each of them, lets the run go to
+#    its end, with the success box and the whole output, and the window stays.
 #
 # Needs root (a loop device, a mount, a cgroup); exits 77 (skipped) without it.
 set -euo pipefail
@@ -215,7 +216,12 @@ stop_run() {
     xdotool key Return
     wait_until 10 is_gone "$box_title" || fail "$what: Enter did not close the success box"
     cmp "$scratch/original" "$medium/stopped.iso" || fail "$what: the run that went on differs from the original"
-    has_ended && fail "$what: the program ended"
+    # A request that was kept would close the window as soon as the box is gone.
+    ended_or_gone() { has_ended || is_gone "$main_title"; }
+    if wait_until 3 ended_or_gone; then
+      has_ended && fail "$what: the program ended"
+      fail "$what: the main window went"
+    fi
     # 終了 now ends the program without a question; each run starts a program of its own.
     xdotool key alt+x
     wait_until 20 has_ended || fail "$what: Alt+X after the run did not end the program"
@@ -254,6 +260,8 @@ stop_round() {
 stop_round close Return Yes
 stop_round Escape Return Yes
 stop_round alt+x Return Yes
+stop_round close alt+n No
 stop_round Escape alt+n No
+stop_round alt+x alt+n No
 
 echo "$who: passed"

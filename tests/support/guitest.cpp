@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,14 @@ void when_shown(QWidget* widget, std::function<void()> act)
         }
     });
     timer->start(5);
+}
+
+QWidget* next_tab_stop(QWidget* w)
+{
+    do
+        w = w->nextInFocusChain();
+    while (!(w->focusPolicy() & Qt::TabFocus));
+    return w;
 }
 
 void accept_confirmation()

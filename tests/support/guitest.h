@@ -22,6 +22,9 @@ void when_shown(QWidget* widget, std::function<void()> act);
 // Ticks every box the confirmation offers and presses OK, once it is up.
 void accept_confirmation();
 
+// The next control Tab moves to, passing over those that take no focus.
+QWidget* next_tab_stop(QWidget* w);
+
 // For as long as it lives: a settings folder of its own (XDG_CONFIG_HOME) and a scratch
 // folder as the working directory; both are put back afterwards.
 class TestFolders {
