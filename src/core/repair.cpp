@@ -278,6 +278,13 @@ bool merge_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buf
                                  MB_ICONERROR);
             };
             for (int i = 0; i < count && !read_failed; ++i) {
+                // A pipe may keep the run waiting as long as its writer likes: the block
+                // before is made sure of first, so that what is shown and what a stop
+                // leaves meanwhile hold.
+                if (!streams[i].size() && !account(writer.wait())) {
+                    write_failed = true;
+                    break;
+                }
                 dest[i] = scratch ? scratch.get() + i * kPieceSize : buffers[i] + off;
                 in[i] = dest[i];
                 bool failed = false;
@@ -288,6 +295,8 @@ bool merge_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buf
                 else if (const auto at = reading.new_trouble(i))
                     host.read_trouble(i, *at);
             }
+            if (write_failed)
+                break;
             if (!read_failed && reading.missed_any()) {
                 host.set_progress(texts::kRereading);
                 host.update();
