@@ -313,10 +313,10 @@ TEST_F(RobustnessWindow, EndlessDevicesShowProgressWhileTheWindowStaysLive)
     EXPECT_GE(drawn.size(), 6u);
     EXPECT_GT(ticks, 0) << "the window handled events during the run";
     EXPECT_EQ(boxes, std::vector<std::string>{texts::with_reason(texts::input_read_failed("zero1"), EIO, Access::Read)});
-    // A block's label shows once the next block has been read (the run votes it while
-    // the block before is written): when 40 MB show, the sixth block is read already,
-    // and it is written before the failed read of the seventh ends the run.
-    EXPECT_EQ(fs::file_size(at(out)), 6 * BLOCK_SIZE);
+    // A device without a size may keep the run waiting like a pipe, so each block is
+    // written and shown before the next is read from it: when 40 MB show, five blocks
+    // are written, and the failed read of the sixth ends the run.
+    EXPECT_EQ(fs::file_size(at(out)), 5 * BLOCK_SIZE);
 }
 
 TEST_F(RobustnessWindow, UnreadableInput)
