@@ -9,9 +9,9 @@
 namespace {
 
 // Reads past the cache go in requests of this many units: a failed one is then read
-// again unit by unit, so a larger request costs more re-reads around each bad unit and
-// a smaller one more requests on the healthy rest of the block. 32 units are a piece
-// of the run on 4 KiB units.
+// again unit by unit, so a larger request costs more re-reads around each bad unit, and
+// a smaller one more failed requests where bad sectors lie close together (every
+// request that meets one fails). 32 units are a piece of the run on 4 KiB units.
 constexpr std::size_t kUnitsPerRequest = 32;
 
 std::uint64_t down(std::uint64_t n, std::uint64_t to) { return n / to * to; }
@@ -109,8 +109,27 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
     const std::uint64_t size_end = clipped_end(at, len);
     std::uint64_t cur = at;
     while (cur < stop) {
-        const std::uint64_t from = down(cur, align);
+        // What the cache holds valid (the run asked for the block ahead, and only the
+        // large pages around a bad sector failed) is taken from it: the medium is not
+        // asked for it a second time. Only the rest is read past the cache.
+        if (const std::uint64_t held = in_.resident(cur, stop - cur); held != 0) {
+            bool f = false;
+            const std::size_t n = in_.read_at(buf + (cur - at), static_cast<std::size_t>(held), cur, &f);
+            cur += n;
+            if (!f) {
+                if (n < held)
+                    break;  // the end of the input
+                continue;
+            }
+            if (!in_.medium_error(in_.error())) {
+                error_ = in_.error();
+                *failed = true;
+                break;
+            }
+            ++stats_.failed_reads;  // gone from the cache and failed again: read past it below
+        }
         const std::uint64_t want = std::min(stop, down(cur, in_.unit()) + request);
+        const std::uint64_t from = down(cur, align);
         int error = 0;
         const std::size_t n = in_.read_direct(bounce_.get(), up(want, align) - from, from, &error);
         const std::uint64_t got = std::min(want, from + n);

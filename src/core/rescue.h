@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Reading an input on failing media. A read that meets a medium error does not end the
 // input: the stretch it missed is told to the caller, the rest of the input's block is
-// read past the page cache (whose large pages would fail again at every piece), and
+// read past the page cache (whose large pages would fail again at every piece) but for
+// the pages the cache holds valid, which are taken from it, and
 // what was missed is read again one unit at a time, each unit once, while a budget of
 // failed re-reads lasts; after that only where the caller says the byte could matter.
 // Every byte a read hands back is either read from the medium or told as absent: the
