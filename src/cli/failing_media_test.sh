@@ -23,17 +23,17 @@ fail() { echo "FAILED: $*"; cat err; failures=$((failures + 1)); }
 json() { python3 -c "import json, sys; r = json.load(open('$1')); print($2)"; }
 
 echo "== one bad 4 KiB sector at 44M+12K in input 1"
-"$run" --sector-size 4096 --image a.img --bad 44M+4K -- "$cli" --overwrite --report=r.json {dev} b.img c.img -o out.img \
-  >/dev/null 2>err
+"$run" --sector-size 4096 --image a.img --bad $(( (44 << 20) + 12288 ))+4K -- "$cli" --overwrite --report=r.json \
+  {dev} b.img c.img -o out.img >/dev/null 2>err
 status=$?
 ((status == 0)) || fail "status $status"
 cmp -s out.img b.img || fail "output differs from the original"
-grep -q '入力ファイル\[1\] /dev/loop[0-9]*: オフセット 4[0-9,]* 付近が読み込めません。セクタごとに読み直します。' err ||
+grep -q '入力ファイル\[1\] /dev/loop[0-9]*: オフセット 46,149,632 付近が読み込めません。セクタごとに読み直します。' err ||
   fail "no first-error line"
 grep -q '入力ファイル\[1\] /dev/loop[0-9]*: 読み込めないバイト 4,096（1 か所、多数決では無いものとしました）' err ||
   fail "no unreadable line"
-grep -q '  オフセット 46,137,344 から 4,096 バイト' err || fail "no range line"
-[[ $(json r.json 'r["inputs"][0]["unreadable"]') == "{'bytes': 4096, 'range_count': 1, 'ranges': [{'offset': 46137344, 'length': 4096}]}" ]] ||
+grep -q '  オフセット 46,149,632 から 4,096 バイト' err || fail "no range line"
+[[ $(json r.json 'r["inputs"][0]["unreadable"]') == "{'bytes': 4096, 'range_count': 1, 'ranges': [{'offset': 46149632, 'length': 4096}]}" ]] ||
   fail "report: $(json r.json 'r["inputs"][0]')"
 [[ $(json r.json 'r["inputs"][1]["unreadable"]["bytes"], r["inputs"][0]["lost"], r["result"]["clean"]') == "0 0 True" ]] ||
   fail "report: $(json r.json 'r["inputs"], r["result"]')"

@@ -209,8 +209,6 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                 piece = std::min(piece, n);
                 if (failed)
                     read_error(i, block_offset + off + n);
-                else if (const auto at = reading.new_trouble(i))
-                    host.read_trouble(i, *at);
             }
             if (!read_failed && reading.missed_any()) {
                 host.set_progress(texts::kRereading);
@@ -218,6 +216,11 @@ bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffe
                 if (int i = 0; !reading.reread_piece(dest.data(), block_offset + off, piece, &i))
                     read_error(i, block_offset + off);
             }
+            // Told once the units were read again: the first that failed is where the
+            // trouble is, not the cache's page or the request around it.
+            for (int i = 0; i < count && !read_failed; ++i)
+                if (const auto at = reading.new_trouble(i))
+                    host.read_trouble(i, *at);
             if (read_failed)
                 break;
             // Where an input is absent the vote is taken again over the others.

@@ -185,6 +185,8 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, s
                 append(absent.not_read, part);
                 note(stats_.not_read, &not_read_end_, part, options_.max_ranges);
             } else if (!reread_unit(dest, part, failed) && !*failed) {
+                if (!stats_.first_unreadable)
+                    stats_.first_unreadable = part.offset;
                 append(absent.unreadable, part);
                 note(stats_.unreadable, &unreadable_end_, part, options_.max_ranges);
             }

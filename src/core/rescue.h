@@ -43,6 +43,7 @@ struct RescueStats {
     double seconds = 0;              // time spent re-reading units, failed or not
     double failed_seconds = 0;       // of which in re-reads that failed: what the budget counts
     std::optional<std::uint64_t> first_error;  // where the first medium error was met
+    std::optional<std::uint64_t> first_unreadable;  // the first unit that failed when read again
     AbsentBytes unreadable;          // units that failed when read again
     AbsentBytes not_read;            // units missed and not read again, and skipped stretches
 };

@@ -76,7 +76,8 @@ std::optional<std::uint64_t> RunReading::new_trouble(int i)
     if (in.told || !in.reader || !in.reader->stats().first_error)
         return std::nullopt;
     in.told = true;
-    return in.reader->stats().first_error;
+    const RescueStats& s = in.reader->stats();
+    return s.first_unreadable ? s.first_unreadable : s.first_error;
 }
 
 bool RunReading::missed_any() const
