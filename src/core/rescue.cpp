@@ -14,6 +14,17 @@ namespace {
 // request that meets one fails). 32 units are a piece of the run on 4 KiB units.
 constexpr std::size_t kUnitsPerRequest = 32;
 
+// Once the budget is spent, a missed unit is read again only where the vote needs it:
+// a failed request then costs its failure alone, and requests are at least this large
+// whatever the unit, so that where small units lie bad close together fewer of them
+// fail.
+constexpr std::size_t kSpentRequest = 128 * 1024;
+
+std::size_t request_size(std::size_t unit, bool budget_left)
+{
+    return budget_left ? kUnitsPerRequest * unit : std::max(kUnitsPerRequest * unit, kSpentRequest);
+}
+
 std::uint64_t down(std::uint64_t n, std::uint64_t to) { return n / to * to; }
 std::uint64_t up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 
@@ -104,7 +115,6 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
         return 0;
     }
     const std::size_t align = in_.direct_align();
-    const std::uint64_t request = kUnitsPerRequest * in_.unit();
     const std::uint64_t stop = at + len;
     const std::uint64_t size_end = clipped_end(at, len);
     std::uint64_t cur = at;
@@ -128,7 +138,7 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
             }
             ++stats_.failed_reads;  // gone from the cache and failed again: read past it below
         }
-        const std::uint64_t want = std::min(stop, down(cur, in_.unit()) + request);
+        const std::uint64_t want = std::min(stop, down(cur, in_.unit()) + request_size(in_.unit(), budget_left()));
         const std::uint64_t from = down(cur, align);
         int error = 0;
         const std::size_t n = in_.read_direct(bounce_.get(), up(want, align) - from, from, &error);
@@ -248,7 +258,7 @@ bool RescueReader::bounce_ready()
     if (bounce_)
         return true;
     const std::size_t align = in_.direct_memory_align();
-    const std::size_t size = kUnitsPerRequest * in_.unit();
+    const std::size_t size = std::max(request_size(in_.unit(), true), request_size(in_.unit(), false));
     bounce_.reset(static_cast<unsigned char*>(std::aligned_alloc(align, size)));
     if (!bounce_) {
         error_ = ENOMEM;

@@ -331,6 +331,29 @@ TEST_F(Rescue, OnceTheBudgetIsSpentOnlyNeededUnitsAreReadAgain)
     }
 }
 
+// Once the budget is spent, a failed request costs only its failure: with 512-byte
+// units and bad sectors every 2 KiB over 128 KiB, requests past the cache stay large,
+// so that a few fail instead of one for every few sectors.
+TEST_F(Rescue, OnceTheBudgetIsSpentCloseBadSectorsCostFewFailedReads)
+{
+    std::vector<Extent> bad;
+    for (std::uint64_t k = 0; k < 64; ++k)
+        bad.push_back({300 * KiB + k * 2 * KiB, 512});
+    BadMedium& medium = open(bad, k512);
+    RescueReader reader(in, {.block_size = kBlock, .reread_seconds = 0, .now = medium.now()});
+
+    const Scan s = scan(reader);
+
+    ASSERT_FALSE(s.failed) << reader.error();
+    EXPECT_TRUE(s.unreadable.empty());
+    EXPECT_TRUE(s.data == blanked(original, s.not_read)) << "a readable byte was lost or an absent one made up";
+    for (const Extent& b : bad)
+        EXPECT_TRUE(std::any_of(s.not_read.begin(), s.not_read.end(),
+                                [&](const Extent& e) { return e.offset <= b.offset && b.end() <= e.end(); }))
+            << b.offset;
+    EXPECT_LE(medium.failed, 4);
+}
+
 TEST_F(Rescue, ASkippedStretchIsNotReadAndReadingGoesOnAfterIt)
 {
     BadMedium& medium = open({{kBlock, kBlock}}, k4096);
