@@ -178,29 +178,14 @@ bool InputsSource::voted(std::uint64_t offset, unsigned char* buf, std::size_t l
 void InputsSource::vote_without_absent(const unsigned char* const* in, std::uint64_t offset, std::size_t len,
                                        unsigned char* buf) const
 {
-    // The bytes fall into segments at every absent stretch's ends; within one the same
-    // inputs are there, and only segments with an input absent are voted again.
-    std::vector<std::uint64_t> cuts{offset, offset + len};
+    std::vector<std::uint64_t> cuts;
     for (int i = 0; i < count_; ++i)
         for (const Extent& e : absent_->within(i, offset, len)) {
             cuts.push_back(e.offset);
             cuts.push_back(e.end());
         }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    const std::unique_ptr<bool[]> present(new bool[static_cast<std::size_t>(count_)]);
-    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-        bool any = false;
-        for (int i = 0; i < count_; ++i) {
-            present[static_cast<std::size_t>(i)] = !absent_->meets(i, cuts[c], 1);
-            any |= !present[static_cast<std::size_t>(i)];
-        }
-        for (std::uint64_t at = cuts[c]; any && at < cuts[c + 1]; ++at) {
-            const auto k = static_cast<std::size_t>(at - offset);
-            if (!vote_byte_present(in, count_, present.get(), k, &buf[k]))
-                buf[k] = 0xFF;
-        }
-    }
+    vote_present(in, count_, len, offset, std::move(cuts),
+                 [&](int i, std::uint64_t at) { return absent_->meets(i, at, 1); }, 0xFF, buf);
 }
 
 namespace {
