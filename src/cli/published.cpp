@@ -81,8 +81,9 @@ Mended copy_input(InputFile& input, int index, const std::vector<std::string>& n
 }
 
 // Writes the settled stretches into the output: the bytes that matched where they
-// were kept, else read again from the input that holds them.
-Mended write_settled(const SettleResult& r, InputFile* inputs, const std::vector<std::string>& names, OutputFile& out)
+// were kept, else read again from the input that holds them, as the settling read it.
+Mended write_settled(const SettleResult& r, InputFile* inputs, SettleSource& source,
+                     const std::vector<std::string>& names, OutputFile& out)
 {
     std::vector<unsigned char> buf(kChunk);
     for (std::size_t k = 0; k < r.changed.size(); ++k) {
@@ -92,8 +93,7 @@ Mended write_settled(const SettleResult& r, InputFile* inputs, const std::vector
         for (std::uint64_t at = c.stretch.offset; at < c.stretch.end();) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, c.stretch.end() - at));
             const unsigned char* data = kept ? kept->data() + (at - c.stretch.offset) : buf.data();
-            bool error = false;
-            if (!kept && (from.read_at(buf.data(), n, at, &error) != n || error))
+            if (!kept && !source.input(c.inputs.front(), at, buf.data(), n))
                 return {false, read_failed(from, c.inputs.front(), names)};
             if (out.write_at(data, n, at) != n)
                 return {false, texts::write_failed(out.error())};
@@ -165,7 +165,7 @@ PublishedFromFile read_published(const std::string& file, const std::vector<std:
 
 RunHashes::RunHashes(const HashRequest& request, int count, const DamageCount& damage)
     : request_(request), damage_(damage), output_(stretches_within(request.max_tries)),
-      inputs_(request.hash_inputs ? static_cast<std::size_t>(count) : 0), absent_(static_cast<std::size_t>(count))
+      inputs_(request.hash_inputs ? static_cast<std::size_t>(count) : 0), absent_(count)
 {
 }
 
@@ -291,7 +291,7 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
     voice.note("損傷箇所の入れ替えを試します（" + grouped(settle.stretch_count) + " か所、最大 " +
                grouped(request.max_tries) + " 回）。");
     // The vote's bytes come back from the output as written, where it can be read.
-    InputsSource source(inputs, count, run.damage.length(), check ? nullptr : &run.out);
+    InputsSource source(inputs, count, run.damage.length(), check ? nullptr : &run.out, &hashes.absent_ranges());
     // On a terminal the tries are counted aloud, a few times a second.
     using Clock = std::chrono::steady_clock;
     Clock::time_point shown{};
@@ -336,7 +336,7 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
             return stays(why);
         }
         r.bytes = std::move(bytes);
-        if (const Mended written = write_settled(r, inputs, run.inputs, run.out); !written.ok)
+        if (const Mended written = write_settled(r, inputs, source, run.inputs, run.out); !written.ok)
             return mending_failed(written.why);
     }
     v.facts.output = request.published;

@@ -46,13 +46,14 @@ public:
     // The output's bytes, once written.
     void block_written(const unsigned char* data, std::uint64_t offset, std::size_t len) override;
     bool apart() const override { return true; }
-    // An input with absent bytes was not read whole: it has no hash of its own.
-    void absent(int input, std::uint64_t, std::uint64_t, Absence) override
+    // Where an input was absent: it has no hash of its own, and the settling neither
+    // takes nor reads its bytes there. Told on the run's thread, read once it is over.
+    void absent(int input, std::uint64_t offset, std::uint64_t length, Absence) override
     {
-        if (static_cast<std::size_t>(input) < absent_.size())
-            absent_[static_cast<std::size_t>(input)] = true;
+        absent_.add(input, offset, length);
     }
-    bool input_absent(std::size_t i) const { return i < absent_.size() && absent_[i]; }
+    bool input_absent(std::size_t i) const { return absent_.any(static_cast<int>(i)); }
+    const AbsentRanges& absent_ranges() const { return absent_; }
 
     const HashRequest& request() const { return request_; }
     const PassHash& output() const { return output_; }
@@ -63,7 +64,7 @@ private:
     const DamageCount& damage_;
     PassHash output_;
     std::vector<Sha256> inputs_;  // one per input with hash_inputs, else none
-    std::vector<bool> absent_;    // per input: some of its bytes could not be read
+    AbsentRanges absent_;         // per input: where the vote left it out
     // The stretches at the end of each block voted and not hashed yet, oldest first:
     // taken on the run's thread, used on the hash's.
     std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,27 @@ std::optional<bool> real_cached(int fd, off_t offset, off_t len)
     const long page = ::sysconf(_SC_PAGESIZE);
     const std::uint64_t pages = (static_cast<std::uint64_t>(len) + page - 1) / page;
     return cs.nr_cache >= pages;
+}
+
+std::uint64_t real_resident(int fd, off_t offset, off_t len)
+{
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    if (len <= 0 || offset < 0)
+        return 0;
+    const auto at = static_cast<std::uint64_t>(offset);
+    const std::uint64_t first = at / page * page;
+    const std::uint64_t map_len = (at + static_cast<std::uint64_t>(len) + page - 1) / page * page - first;
+    // Mapping pages reads none of them: mincore only looks them up.
+    void* map = ::mmap(nullptr, map_len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(first));
+    if (map == MAP_FAILED)
+        return 0;
+    std::vector<unsigned char> held(map_len / page);
+    std::uint64_t pages = 0;
+    if (::mincore(map, map_len, held.data()) == 0)
+        while (pages < held.size() && (held[pages] & 1))
+            ++pages;
+    ::munmap(map, map_len);
+    return std::min(static_cast<std::uint64_t>(len), std::max(first + pages * page, at) - at);
 }
 
 bool power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
@@ -111,6 +134,7 @@ IoHooks real_hooks()
         [](int fd, void* buf, std::size_t len, off_t offset) { return ::pread(fd, buf, len, offset); },
         [](int fd, const void* buf, std::size_t len, off_t offset) { return ::pwrite(fd, buf, len, offset); },
         real_blocks,
+        real_resident,
     };
 }
 
@@ -205,6 +229,7 @@ ScopedIoHooks::ScopedIoHooks(IoHooks replacement) : saved_(hooks())
     if (replacement.pread) h.pread = std::move(replacement.pread);
     if (replacement.pwrite) h.pwrite = std::move(replacement.pwrite);
     if (replacement.blocks) h.blocks = std::move(replacement.blocks);
+    if (replacement.resident) h.resident = std::move(replacement.resident);
 }
 
 bool is_medium_error(int error)
@@ -388,6 +413,13 @@ std::size_t InputFile::read_direct(void* buf, std::size_t len, std::uint64_t off
             break;
     }
     return done;
+}
+
+std::uint64_t InputFile::resident(std::uint64_t offset, std::uint64_t len) const
+{
+    if (!pages_ || len == 0)
+        return 0;
+    return io_hooks().resident(fd_, static_cast<off_t>(offset), static_cast<off_t>(len));
 }
 
 void InputFile::close()

@@ -45,6 +45,11 @@ struct IoHooks {
     // What the medium under a descriptor tells of its blocks (see MediumBlocks); asked
     // once, when an input is opened.
     std::function<MediumBlocks(int fd)> blocks = {};
+    // How many bytes from offset on, up to len, lie in pages the cache holds read and
+    // valid (mincore(2)): a read of them asks nothing of the medium. A page whose read
+    // failed stays in the cache, but not valid, and is not counted. 0 when the first
+    // page is not held or the system cannot tell.
+    std::function<std::uint64_t(int fd, off_t offset, off_t len)> resident = {};
 };
 
 // EIO, ENODATA, EILSEQ or EBADMSG: what a drive or a file system answers for data it
@@ -132,6 +137,9 @@ public:
     // the open descriptor is read instead. Returns the count read, less than len only
     // at the end of the file; *error is the error number of a failure, 0 otherwise.
     std::size_t read_direct(void* buf, std::size_t len, std::uint64_t offset, int* error);
+    // How many bytes from offset on, up to len, the page cache holds read and valid
+    // (IoHooks::resident); 0 for what has no pages (a pipe).
+    std::uint64_t resident(std::uint64_t offset, std::uint64_t len) const;
 
     void close();
     bool is_open() const { return fd_ >= 0; }

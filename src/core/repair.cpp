@@ -292,8 +292,6 @@ bool merge_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buf
                 piece = std::min(piece, n);
                 if (failed)
                     read_error(i, block_offset + off + n);
-                else if (const auto at = reading.new_trouble(i))
-                    host.read_trouble(i, *at);
             }
             if (write_failed)
                 break;
@@ -303,6 +301,11 @@ bool merge_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buf
                 if (int i = 0; !reading.reread_piece(dest.data(), block_offset + off, piece, &i))
                     read_error(i, block_offset + off);
             }
+            // Told once the units were read again: the first that failed is where the
+            // trouble is, not the cache's page or the request around it.
+            for (int i = 0; i < count && !read_failed; ++i)
+                if (const auto at = reading.new_trouble(i))
+                    host.read_trouble(i, *at);
             if (read_failed)
                 break;
             // Where an input is absent the vote is taken again over the others.

@@ -42,7 +42,9 @@ public:
     // before it, as at a stop. Whoever asks to end a run (a person at the window, a
     // signal at the terminal) answers here.
     virtual bool stop_requested() { return false; }
-    // Told where input (from 0) met its first medium error, before it is read again.
+    // Told where input (from 0) met its first medium error, once the piece holding it
+    // was read again: the first unit that stayed unreadable, else where the failed read
+    // began. The re-reading of what comes after it goes on.
     virtual void read_trouble(int /*input*/, std::uint64_t /*offset*/) {}
 };
 

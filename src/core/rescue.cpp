@@ -9,10 +9,21 @@
 namespace {
 
 // Reads past the cache go in requests of this many units: a failed one is then read
-// again unit by unit, so a larger request costs more re-reads around each bad unit and
-// a smaller one more requests on the healthy rest of the block. 32 units are a piece
-// of the run on 4 KiB units.
+// again unit by unit, so a larger request costs more re-reads around each bad unit, and
+// a smaller one more failed requests where bad sectors lie close together (every
+// request that meets one fails). 32 units are a piece of the run on 4 KiB units.
 constexpr std::size_t kUnitsPerRequest = 32;
+
+// Once the budget is spent, a missed unit is read again only where the vote needs it:
+// a failed request then costs its failure alone, and requests are at least this large
+// whatever the unit, so that where small units lie bad close together fewer of them
+// fail.
+constexpr std::size_t kSpentRequest = 128 * 1024;
+
+std::size_t request_size(std::size_t unit, bool budget_left)
+{
+    return budget_left ? kUnitsPerRequest * unit : std::max(kUnitsPerRequest * unit, kSpentRequest);
+}
 
 std::uint64_t down(std::uint64_t n, std::uint64_t to) { return n / to * to; }
 std::uint64_t up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
@@ -104,13 +115,31 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
         return 0;
     }
     const std::size_t align = in_.direct_align();
-    const std::uint64_t request = kUnitsPerRequest * in_.unit();
     const std::uint64_t stop = at + len;
     const std::uint64_t size_end = clipped_end(at, len);
     std::uint64_t cur = at;
     while (cur < stop) {
+        // What the cache holds valid (the run asked for the block ahead, and only the
+        // large pages around a bad sector failed) is taken from it: the medium is not
+        // asked for it a second time. Only the rest is read past the cache.
+        if (const std::uint64_t held = in_.resident(cur, stop - cur); held != 0) {
+            bool f = false;
+            const std::size_t n = in_.read_at(buf + (cur - at), static_cast<std::size_t>(held), cur, &f);
+            cur += n;
+            if (!f) {
+                if (n < held)
+                    break;  // the end of the input
+                continue;
+            }
+            if (!in_.medium_error(in_.error())) {
+                error_ = in_.error();
+                *failed = true;
+                break;
+            }
+            ++stats_.failed_reads;  // gone from the cache and failed again: read past it below
+        }
+        const std::uint64_t want = std::min(stop, down(cur, in_.unit()) + request_size(in_.unit(), budget_left()));
         const std::uint64_t from = down(cur, align);
-        const std::uint64_t want = std::min(stop, down(cur, in_.unit()) + request);
         int error = 0;
         const std::size_t n = in_.read_direct(bounce_.get(), up(want, align) - from, from, &error);
         const std::uint64_t got = std::min(want, from + n);
@@ -166,6 +195,8 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, s
                 append(absent.not_read, part);
                 note(stats_.not_read, &not_read_end_, part, options_.max_ranges);
             } else if (!reread_unit(dest, part, failed) && !*failed) {
+                if (!stats_.first_unreadable)
+                    stats_.first_unreadable = part.offset;
                 append(absent.unreadable, part);
                 note(stats_.unreadable, &unreadable_end_, part, options_.max_ranges);
             }
@@ -227,7 +258,7 @@ bool RescueReader::bounce_ready()
     if (bounce_)
         return true;
     const std::size_t align = in_.direct_memory_align();
-    const std::size_t size = kUnitsPerRequest * in_.unit();
+    const std::size_t size = std::max(request_size(in_.unit(), true), request_size(in_.unit(), false));
     bounce_.reset(static_cast<unsigned char*>(std::aligned_alloc(align, size)));
     if (!bounce_) {
         error_ = ENOMEM;

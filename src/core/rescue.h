@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Reading an input on failing media. A read that meets a medium error does not end the
 // input: the stretch it missed is told to the caller, the rest of the input's block is
-// read past the page cache (whose large pages would fail again at every piece), and
+// read past the page cache (whose large pages would fail again at every piece) but for
+// the pages the cache holds valid, which are taken from it, and
 // what was missed is read again one unit at a time, each unit once, while a budget of
 // failed re-reads lasts; after that only where the caller says the byte could matter.
 // Every byte a read hands back is either read from the medium or told as absent: the
@@ -42,6 +43,7 @@ struct RescueStats {
     double seconds = 0;              // time spent re-reading units, failed or not
     double failed_seconds = 0;       // of which in re-reads that failed: what the budget counts
     std::optional<std::uint64_t> first_error;  // where the first medium error was met
+    std::optional<std::uint64_t> first_unreadable;  // the first unit that failed when read again
     AbsentBytes unreadable;          // units that failed when read again
     AbsentBytes not_read;            // units missed and not read again, and skipped stretches
 };

@@ -95,6 +95,9 @@ struct MediumCase {
     std::vector<Extent> bad;
     BadMedium::Geometry geometry;
     std::vector<Extent> unreadable;  // what the report must list
+    // The cache says it holds every page, also those around the bad sectors: pages
+    // gone from it between the look and the read, whose read then fails again.
+    bool cache_gone = false;
 };
 
 void PrintTo(const MediumCase& c, std::ostream* os) { *os << c.name; }
@@ -112,6 +115,9 @@ TEST_P(MediumErrors, EveryReadableByteIsReadAndExactlyTheBadUnitsAreUnreadable)
     BadMedium medium(c.bad, c.geometry);
     medium.failure_cost = {};  // every missed unit is read again, however long it takes
     ScopedIoHooks hooks(medium.hooks());
+    std::optional<ScopedIoHooks> gone;
+    if (c.cache_gone)
+        gone.emplace(IoHooks{.resident = [](int, off_t, off_t len) { return static_cast<std::uint64_t>(len); }});
     InputFile in;
     ASSERT_TRUE(in.open(dir.file("in")));
     RescueReader reader(in, {.block_size = kBlock, .now = medium.now()});
@@ -164,6 +170,12 @@ INSTANTIATE_TEST_SUITE_P(
                    k512on4096,
                    {{8 * KiB, 4 * KiB}, {500 * KiB, 4 * KiB}, {900 * KiB, 4 * KiB}, {kBlock + 20 * KiB, 4 * KiB}}},
         MediumCase{"a_whole_block", kSize, {{kBlock, kBlock}}, k4096, {{kBlock, kBlock}}},
+        MediumCase{"pages_gone_from_the_cache",
+                   kSize,
+                   {{10 * KiB, 512}, {500 * KiB, 4 * KiB}, {900 * KiB, 512}},
+                   k512on4096,
+                   {{8 * KiB, 4 * KiB}, {500 * KiB, 4 * KiB}, {900 * KiB, 4 * KiB}},
+                   true},
         // the file's last unit is short: what is unreadable ends with the file
         MediumCase{"the_short_last_unit", kSize, {{kSize / 512 * 512, 512}}, k512on4096,
                    {{kSize / 4096 * 4096, kSize % 4096}}}),
@@ -251,6 +263,11 @@ TEST_F(Rescue, AfterAMediumErrorTheBlockIsReadPastTheCacheAndTheNextThroughIt)
     // the stretch of the failed direct request, not the cache's page
     EXPECT_EQ(missed, (std::vector<Extent>{{192 * KiB, 64 * KiB}}));
     EXPECT_EQ(medium.buffered_reads, buffered_in_block0);
+    // the rest of the block the cache held valid was taken from it: only the failed
+    // page went past it
+    ASSERT_FALSE(medium.direct.empty());
+    for (const Extent& e : medium.direct)
+        EXPECT_TRUE(e.offset >= 192 * KiB && e.end() <= 256 * KiB) << e.offset << "+" << e.length;
     EXPECT_FALSE(reader.direct());
     ASSERT_EQ(reader.read(piece.data(), kPiece, &missed, &failed), kPiece);
     EXPECT_EQ(medium.buffered_reads, buffered_in_block0 + 1);
@@ -312,6 +329,29 @@ TEST_F(Rescue, OnceTheBudgetIsSpentOnlyNeededUnitsAreReadAgain)
         }());
         EXPECT_GE(reader.stats().failed_seconds, std::min(c.seconds, 5.0));
     }
+}
+
+// Once the budget is spent, a failed request costs only its failure: with 512-byte
+// units and bad sectors every 2 KiB over 128 KiB, requests past the cache stay large,
+// so that a few fail instead of one for every few sectors.
+TEST_F(Rescue, OnceTheBudgetIsSpentCloseBadSectorsCostFewFailedReads)
+{
+    std::vector<Extent> bad;
+    for (std::uint64_t k = 0; k < 64; ++k)
+        bad.push_back({300 * KiB + k * 2 * KiB, 512});
+    BadMedium& medium = open(bad, k512);
+    RescueReader reader(in, {.block_size = kBlock, .reread_seconds = 0, .now = medium.now()});
+
+    const Scan s = scan(reader);
+
+    ASSERT_FALSE(s.failed) << reader.error();
+    EXPECT_TRUE(s.unreadable.empty());
+    EXPECT_TRUE(s.data == blanked(original, s.not_read)) << "a readable byte was lost or an absent one made up";
+    for (const Extent& b : bad)
+        EXPECT_TRUE(std::any_of(s.not_read.begin(), s.not_read.end(),
+                                [&](const Extent& e) { return e.offset <= b.offset && b.end() <= e.end(); }))
+            << b.offset;
+    EXPECT_LE(medium.failed, 4);
 }
 
 TEST_F(Rescue, ASkippedStretchIsNotReadAndReadingGoesOnAfterIt)

@@ -76,7 +76,8 @@ std::optional<std::uint64_t> RunReading::new_trouble(int i)
     if (in.told || !in.reader || !in.reader->stats().first_error)
         return std::nullopt;
     in.told = true;
-    return in.reader->stats().first_error;
+    const RescueStats& s = in.reader->stats();
+    return s.first_unreadable ? s.first_unreadable : s.first_error;
 }
 
 bool RunReading::missed_any() const
@@ -158,35 +159,15 @@ void RunReading::add_absent(int i, const Extent& e, Absence kind)
 bool RunReading::vote_absent(const unsigned char* const* in, std::size_t len, std::uint64_t offset,
                              unsigned char* out) const
 {
-    // The piece falls into segments at every absent stretch's ends; within one the
-    // same inputs are there, and only segments with an input absent are voted again.
-    std::vector<std::uint64_t> cuts{offset, offset + len};
+    std::vector<std::uint64_t> cuts;
     for (const auto& list : piece_absent_)
         for (const AbsentExtent& a : list) {
-            cuts.push_back(std::clamp(a.extent.offset, offset, offset + len));
-            cuts.push_back(std::clamp(a.extent.end(), offset, offset + len));
+            cuts.push_back(a.extent.offset);
+            cuts.push_back(a.extent.end());
         }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    const std::unique_ptr<bool[]> present(new bool[static_cast<std::size_t>(count_)]);
-    bool undecided = false;
-    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-        bool any = false;
-        for (int i = 0; i < count_; ++i) {
-            present[static_cast<std::size_t>(i)] = !covers(piece_absent_[static_cast<std::size_t>(i)], cuts[c]);
-            any |= !present[static_cast<std::size_t>(i)];
-        }
-        if (!any)
-            continue;
-        for (std::uint64_t at = cuts[c]; at < cuts[c + 1]; ++at) {
-            const auto k = static_cast<std::size_t>(at - offset);
-            if (!vote_byte_present(in, count_, present.get(), k, &out[k])) {
-                out[k] = 0;
-                undecided = true;
-            }
-        }
-    }
-    return undecided;
+    return vote_present(in, count_, len, offset, std::move(cuts),
+                        [&](int i, std::uint64_t at) { return covers(piece_absent_[static_cast<std::size_t>(i)], at); },
+                        0, out);
 }
 
 bool RunReading::absent_at(std::uint64_t offset, bool* present) const

@@ -41,7 +41,9 @@ public:
     // cannot go on (error() tells why) and the count is what came before.
     std::size_t read(int i, unsigned char* dest, std::size_t len, std::uint64_t offset, bool* failed);
 
-    // Where input i met its first medium error, once: nothing before and after.
+    // Where input i met its first medium error, once: nothing before and after. Asked
+    // after the piece's re-reads, it is the first unit found unreadable, or where the
+    // read that failed began when none was.
     std::optional<std::uint64_t> new_trouble(int i);
 
     // Whether a read of the piece at hand missed something that reread_piece reads again.

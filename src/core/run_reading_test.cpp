@@ -106,7 +106,7 @@ TEST_P(OneBadUnit, TheOtherTwoDecideAndTheUnitIsReported)
     EXPECT_TRUE(host.boxes.empty());
     ASSERT_EQ(host.trouble.size(), 1u);
     EXPECT_EQ(host.trouble[0].first, c.input);
-    EXPECT_LE(host.trouble[0].second, kSector.offset);
+    EXPECT_EQ(host.trouble[0].second, kSector.offset) << "the bad unit's own offset";
     ASSERT_EQ(o.reading.size(), 3u);
     const RescueStats& s = o.reading[static_cast<std::size_t>(c.input)];
     EXPECT_EQ(s.unit, 4096u);

@@ -1,11 +1,13 @@
 #include "settle.h"
 
 #include "files.h"
+#include "repair.h"
 #include "vote.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -43,20 +45,110 @@ const Sha256* PassHash::state_at(std::uint64_t offset) const
     return nullptr;
 }
 
-InputsSource::InputsSource(InputFile* inputs, int count, std::uint64_t length, OutputFile* written)
+void AbsentRanges::add(int input, std::uint64_t offset, std::uint64_t length)
+{
+    if (length == 0)
+        return;
+    std::vector<Extent>& list = inputs_[static_cast<std::size_t>(input)];
+    if (!list.empty() && list.back().end() >= offset)
+        list.back().length = std::max(list.back().end(), offset + length) - list.back().offset;
+    else
+        list.push_back({offset, length});
+}
+
+bool AbsentRanges::meets(int input, std::uint64_t offset, std::uint64_t length) const
+{
+    const std::vector<Extent>& list = inputs_[static_cast<std::size_t>(input)];
+    // In file order and apart: their ends are in order too.
+    const auto it = std::partition_point(list.begin(), list.end(), [&](const Extent& e) { return e.end() <= offset; });
+    return it != list.end() && it->offset < offset + length;
+}
+
+std::vector<Extent> AbsentRanges::within(int input, std::uint64_t offset, std::uint64_t length) const
+{
+    const std::vector<Extent>& list = inputs_[static_cast<std::size_t>(input)];
+    std::vector<Extent> found;
+    auto it = std::partition_point(list.begin(), list.end(), [&](const Extent& e) { return e.end() <= offset; });
+    for (; it != list.end() && it->offset < offset + length; ++it) {
+        const std::uint64_t from = std::max(it->offset, offset);
+        found.push_back({from, std::min(it->end(), offset + length) - from});
+    }
+    return found;
+}
+
+InputsSource::InputsSource(InputFile* inputs, int count, std::uint64_t length, OutputFile* written,
+                           const AbsentRanges* absent)
     : inputs_(inputs), count_(count), length_(length), written_(written && written->in_place() ? written : nullptr),
-      scratch_(static_cast<std::size_t>(count))
+      absent_(absent), scratch_(static_cast<std::size_t>(count))
 {
 }
 
+void InputsSource::BounceFree::operator()(unsigned char* p) const { std::free(p); }
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;  // bytes read and hashed at a time
+
+std::uint64_t down(std::uint64_t n, std::uint64_t to) { return n / to * to; }
+std::uint64_t up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
+
+}  // namespace
+
 bool InputsSource::input(int i, std::uint64_t offset, unsigned char* buf, std::size_t len)
 {
+    // The run read the rest of a block past the cache after a medium error in it; the
+    // same block is read so here.
+    const std::uint64_t block = down(offset, BLOCK_SIZE);
+    if (absent_ && inputs_[i].direct_align() != 0 &&
+        absent_->meets(i, block, up(offset + len, BLOCK_SIZE) - block))
+        return read_past_cache(i, offset, buf, len);
     bool error = false;
     if (inputs_[i].read_at(buf, len, offset, &error) == len && !error)
         return true;
     failed_input_ = i;
     failed_error_ = error ? inputs_[i].error() : 0;  // no error: it ended early
     return false;
+}
+
+bool InputsSource::read_past_cache(int i, std::uint64_t offset, unsigned char* buf, std::size_t len)
+{
+    InputFile& in = inputs_[i];
+    if (!bounce_) {
+        std::size_t align = kDirectMemoryAlign;
+        for (int j = 0; j < count_; ++j)
+            align = std::max(align, inputs_[j].direct_memory_align());
+        bounce_.reset(static_cast<unsigned char*>(std::aligned_alloc(align, std::max(align, kChunk))));
+        if (!bounce_) {
+            failed_input_ = i;
+            failed_error_ = ENOMEM;
+            return false;
+        }
+    }
+    const std::uint64_t align = in.direct_align();
+    const std::uint64_t end = offset + len;
+    std::memset(buf, 0, len);
+    std::vector<Extent> skip = absent_->within(i, offset, len);
+    skip.push_back({end, 0});
+    std::uint64_t at = offset;
+    for (const Extent& gap_end : skip) {
+        // [at, gap_end.offset) is present: read it, a request at a time.
+        while (at < gap_end.offset) {
+            const std::uint64_t from = down(at, align);
+            const std::uint64_t to = std::min(up(gap_end.offset, align), from + std::max<std::uint64_t>(kChunk, align));
+            int error = 0;
+            const std::size_t n = in.read_direct(bounce_.get(), to - from, from, &error);
+            const std::uint64_t got = std::min(gap_end.offset, from + n);
+            if (error != 0 || got <= at) {
+                failed_input_ = i;
+                failed_error_ = error;  // 0: it ended early
+                return false;
+            }
+            std::memcpy(buf + (at - offset), bounce_.get() + (at - from), got - at);
+            at = got;
+        }
+        at = std::max(at, gap_end.end());
+    }
+    return true;
 }
 
 bool InputsSource::voted(std::uint64_t offset, unsigned char* buf, std::size_t len)
@@ -78,12 +170,25 @@ bool InputsSource::voted(std::uint64_t offset, unsigned char* buf, std::size_t l
     for (std::size_t k = vote_block(in.data(), count_, len, buf); k < len; ++k)
         if (!vote_byte(in.data(), count_, k, &buf[k]))
             buf[k] = 0xFF;
+    if (absent_)
+        vote_without_absent(in.data(), offset, len, buf);
     return true;
 }
 
-namespace {
+void InputsSource::vote_without_absent(const unsigned char* const* in, std::uint64_t offset, std::size_t len,
+                                       unsigned char* buf) const
+{
+    std::vector<std::uint64_t> cuts;
+    for (int i = 0; i < count_; ++i)
+        for (const Extent& e : absent_->within(i, offset, len)) {
+            cuts.push_back(e.offset);
+            cuts.push_back(e.end());
+        }
+    vote_present(in, count_, len, offset, std::move(cuts),
+                 [&](int i, std::uint64_t at) { return absent_->meets(i, at, 1); }, 0xFF, buf);
+}
 
-constexpr std::size_t kChunk = 1 << 20;  // bytes read and hashed at a time
+namespace {
 
 // A way a stretch can be: the vote's bytes (source -1) or input source's.
 struct Way {
@@ -104,6 +209,11 @@ public:
     bool ways(const ByteRange& s, std::vector<Way>& out)
     {
         const int count = source_.count();
+        // An input left out of the vote somewhere in the stretch has no bytes of its
+        // own to offer there: it is neither read nor a way.
+        std::vector<bool> absent(count + 1, false);
+        for (int i = 0; i < count; ++i)
+            absent[i + 1] = source_.absent(i, s.offset, s.length);
         // same[a][b]: ways a and b (0 the vote, i + 1 input i) agree so far.
         std::vector<std::vector<bool>> same(count + 1, std::vector<bool>(count + 1, true));
         // Every candidate is kept while it is read; only the distinct ways stay.
@@ -116,11 +226,11 @@ public:
             if (!source_.voted(at, buffers_[0].data(), n))
                 return failed(source_.failed_input());
             for (int i = 0; i < count; ++i)
-                if (!source_.input(i, at, buffers_[i + 1].data(), n))
+                if (!absent[i + 1] && !source_.input(i, at, buffers_[i + 1].data(), n))
                     return failed(i);
             for (int a = 0; a <= count; ++a)
                 for (int b = a + 1; b <= count; ++b)
-                    if (same[a][b] && std::memcmp(buffers_[a].data(), buffers_[b].data(), n) != 0)
+                    if (same[a][b] && !absent[a] && !absent[b] && std::memcmp(buffers_[a].data(), buffers_[b].data(), n) != 0)
                         same[a][b] = same[b][a] = false;
             for (std::size_t a = 0; a < kept.size(); ++a)
                 kept[a].insert(kept[a].end(), buffers_[a].begin(), buffers_[a].begin() + n);
@@ -128,11 +238,11 @@ public:
         out.clear();
         std::vector<bool> taken(count + 1, false);
         for (int a = 0; a <= count; ++a) {
-            if (taken[a])
+            if (taken[a] || absent[a])
                 continue;
             Way w{a - 1, {}, {}};
             for (int b = a; b <= count; ++b) {
-                if (b == a || same[a][b]) {
+                if (b == a || (same[a][b] && !absent[b])) {
                     taken[b] = true;
                     if (b > 0)
                         w.inputs.push_back(b - 1);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "damage.h"
+#include "rescue.h"
 #include "sha256.h"
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,28 @@ public:
     // error number, when known.
     virtual int failed_input() const { return -1; }
     virtual int failed_error() const { return 0; }
+    // Whether input i was absent from the run's vote anywhere in [offset, offset +
+    // len): its bytes there are not known, so it is no way for a stretch there and is
+    // not read there (that would meet its bad sectors again).
+    virtual bool absent(int /*i*/, std::uint64_t /*offset*/, std::uint64_t /*len*/) const { return false; }
+};
+
+// Where each input was left out of the run's vote, as the run tells its observers
+// (RunObserver::absent): every stretch, kept for what comes after the vote.
+class AbsentRanges {
+public:
+    explicit AbsentRanges(int count) : inputs_(static_cast<std::size_t>(count)) {}
+    // Stretches of one input come in file order; adjacent ones are kept as one.
+    void add(int input, std::uint64_t offset, std::uint64_t length);
+    // Whether input has any absent byte at all.
+    bool any(int input) const { return !inputs_[static_cast<std::size_t>(input)].empty(); }
+    // Whether input is absent anywhere in [offset, offset + length).
+    bool meets(int input, std::uint64_t offset, std::uint64_t length) const;
+    // Input's absent stretches that meet [offset, offset + length), cut to it, in order.
+    std::vector<Extent> within(int input, std::uint64_t offset, std::uint64_t length) const;
+
+private:
+    std::vector<std::vector<Extent>> inputs_;  // per input, in file order, apart
 };
 
 class InputFile;
@@ -73,23 +97,40 @@ class OutputFile;
 // The bytes of a try read from the files the run holds: an input's own, and the vote
 // as the run wrote it, read back from the output when it can be (a file), else voted
 // again from the inputs (0xFF where no two agree). The inputs must be readable at an
-// offset (files and devices, not pipes).
+// offset (files and devices, not pipes). With absent, an input is never read where
+// the run left it out: its bytes there come back 0 and a vote again leaves it out,
+// as the run did; near such a stretch it is read past the page cache, whose large
+// pages around a bad sector would fail again.
 class InputsSource : public SettleSource {
 public:
-    InputsSource(InputFile* inputs, int count, std::uint64_t length, OutputFile* written = nullptr);
+    InputsSource(InputFile* inputs, int count, std::uint64_t length, OutputFile* written = nullptr,
+                 const AbsentRanges* absent = nullptr);
     int count() const override { return count_; }
     std::uint64_t length() const override { return length_; }
     bool voted(std::uint64_t offset, unsigned char* buf, std::size_t len) override;
     bool input(int i, std::uint64_t offset, unsigned char* buf, std::size_t len) override;
     int failed_input() const override { return failed_input_; }
     int failed_error() const override { return failed_error_; }
+    bool absent(int i, std::uint64_t offset, std::uint64_t len) const override
+    {
+        return absent_ && absent_->meets(i, offset, len);
+    }
 
 private:
+    bool read_past_cache(int i, std::uint64_t offset, unsigned char* buf, std::size_t len);
+    void vote_without_absent(const unsigned char* const* in, std::uint64_t offset, std::size_t len,
+                             unsigned char* buf) const;
+
     InputFile* inputs_;
     int count_;
     std::uint64_t length_;
     OutputFile* written_;  // none once it could not be read back
+    const AbsentRanges* absent_;
     std::vector<std::vector<unsigned char>> scratch_;
+    struct BounceFree {
+        void operator()(unsigned char* p) const;
+    };
+    std::unique_ptr<unsigned char, BounceFree> bounce_;  // aligned, for direct reads
     int failed_input_ = -1;
     int failed_error_ = 0;
 };

@@ -4,14 +4,18 @@
 
 #include "settle.h"
 
+#include "bad_medium.h"
 #include "files.h"
 #include "testutil.h"
 #include "vote.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 namespace {
@@ -21,22 +25,31 @@ constexpr std::size_t MiB = 1024 * KiB;
 constexpr std::size_t kPiece = 128 * KiB;
 constexpr std::size_t kBlock = 1 * MiB;  // commits every few pieces, as the run's blocks do
 
-// The vote's output, 0xFF where no two agree, as the run writes it going on.
-Bytes vote_output(const std::vector<Bytes>& copies)
+// The vote's output, 0xFF where no two agree, as the run writes it going on; inputs
+// absent at a position are left out of its vote.
+Bytes vote_output(const std::vector<Bytes>& copies, const AbsentRanges* absent = nullptr)
 {
     std::vector<const unsigned char*> in;
     for (const Bytes& c : copies)
         in.push_back(c.data());
+    const int count = static_cast<int>(in.size());
     Bytes out(copies[0].size());
-    for (std::size_t k = 0; k < out.size(); ++k)
-        if (!vote_byte(in.data(), static_cast<int>(in.size()), k, &out[k]))
+    const std::unique_ptr<bool[]> present(new bool[in.size()]);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        for (int i = 0; i < count; ++i)
+            present[static_cast<std::size_t>(i)] = !absent || !absent->meets(i, k, 1);
+        if (!vote_byte_present(in.data(), count, present.get(), k, &out[k]))
             out[k] = 0xFF;
+    }
     return out;
 }
 
 class MemorySource : public SettleSource {
 public:
-    explicit MemorySource(const std::vector<Bytes>& copies) : copies_(copies), voted_(vote_output(copies)) {}
+    explicit MemorySource(const std::vector<Bytes>& copies, const AbsentRanges* absent = nullptr)
+        : copies_(copies), voted_(vote_output(copies, absent)), absent_(absent)
+    {
+    }
     int count() const override { return static_cast<int>(copies_.size()); }
     std::uint64_t length() const override { return voted_.size(); }
     bool voted(std::uint64_t offset, unsigned char* buf, std::size_t len) override
@@ -48,15 +61,23 @@ public:
     {
         if (i == failing_input)
             return false;
+        if (absent(i, offset, len))
+            ++absent_reads;
         std::memcpy(buf, copies_[static_cast<std::size_t>(i)].data() + offset, len);
         return true;
     }
+    bool absent(int i, std::uint64_t offset, std::uint64_t len) const override
+    {
+        return absent_ && absent_->meets(i, offset, len);
+    }
     const Bytes& output() const { return voted_; }
     int failing_input = -1;
+    int absent_reads = 0;  // reads that reached where an input was absent
 
 private:
     const std::vector<Bytes>& copies_;
     Bytes voted_;
+    const AbsentRanges* absent_;
 };
 
 // What the run's pass leaves for the settling: the last stretches with the states at
@@ -68,7 +89,8 @@ struct Pass {
     std::uint64_t stretch_count = 0;
 };
 
-Pass run_pass(const std::vector<Bytes>& copies, const Bytes& out, std::uint64_t max_tries)
+Pass run_pass(const std::vector<Bytes>& copies, const Bytes& out, std::uint64_t max_tries,
+              const AbsentRanges* absent = nullptr)
 {
     const std::size_t keep = stretches_within(max_tries);
     DamageCount damage(static_cast<int>(copies.size()));
@@ -82,6 +104,9 @@ Pass run_pass(const std::vector<Bytes>& copies, const Bytes& out, std::uint64_t 
             std::vector<const unsigned char*> in;
             for (const Bytes& c : copies)
                 in.push_back(c.data() + off);
+            for (int i = 0; absent && i < static_cast<int>(copies.size()); ++i)
+                for (const Extent& e : absent->within(i, off, n))
+                    damage.absent(i, e.offset, e.length, Absence::Unreadable);
             damage.piece(in.data(), out.data() + off, n, off);
         }
         damage.commit();
@@ -301,6 +326,53 @@ TEST(SettleCost, EachStretchOfEachInputIsReadOnceAndTheTriesAreTold)
     EXPECT_EQ(told.back(), std::make_pair(std::uint64_t{15}, std::uint64_t{15}));
 }
 
+// An input left out of the vote where it lay on bad sectors. The copy in memory still
+// holds the original's bytes there (what the medium hid from the run): taking them,
+// or reading there at all, would be a fault.
+struct AbsentCase {
+    const char* name;
+    bool third_right;  // input 3 holds the original's bytes where 2 and 3 differ
+    SettleResult::End end;
+    std::uint64_t tries;
+    std::vector<int> settled_by;  // the inputs of the one changed stretch, when matched
+};
+
+void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
+
+class SettleAbsent : public testing::TestWithParam<AbsentCase> {};
+
+TEST_P(SettleAbsent, AnAbsentInputIsNeitherReadNorTaken)
+{
+    const AbsentCase& c = GetParam();
+    const std::size_t at = 2 * MiB;
+    const Bytes original = random_bytes(kSize, 21);
+    std::vector<Bytes> copies(3, original);
+    AbsentRanges absent(3);
+    absent.add(0, at, 4096);
+    // Inputs 2 and 3 differ over 100 bytes where input 1 is absent: no vote there.
+    flip(copies[1], at + 100, at + 200, 0x01);
+    if (!c.third_right)
+        flip(copies[2], at + 100, at + 200, 0x02);
+    MemorySource source(copies, &absent);
+    const Pass pass = run_pass(copies, source.output(), 256, &absent);
+    ASSERT_EQ(pass.starts.size(), 1u);
+
+    const SettleResult r =
+        settle_by_hash(pass.starts, pass.all_stretches, sha256_of(original.data(), original.size()), source, 256);
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_EQ(r.tries, c.tries) << "the vote's bytes and inputs 2 and 3: no way of input 1";
+    EXPECT_EQ(source.absent_reads, 0);
+    if (r.end == SettleResult::End::Matched) {
+        ASSERT_EQ(r.changed.size(), 1u);
+        EXPECT_EQ(r.changed[0].inputs, c.settled_by) << "input 1 holds the same bytes but was not read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettleAbsent, testing::Values(
+    AbsentCase{"only_the_absent_input_right", false, SettleResult::End::AllTried, 2, {}},
+    AbsentCase{"a_present_input_right", true, SettleResult::End::Matched, 2, {2}}),
+    [](const testing::TestParamInfo<AbsentCase>& info) { return std::string(info.param.name); });
+
 // The inputs read again from their files: an input's own bytes, and the vote as the
 // run wrote it going on.
 TEST(InputsSource, ReadsWhatTheRunWrote)
@@ -324,6 +396,55 @@ TEST(InputsSource, ReadsWhatTheRunWrote)
     Bytes own(64);
     ASSERT_TRUE(source.input(1, 140, own.data(), own.size()));
     EXPECT_EQ(own, Bytes(copies[1].begin() + 140, copies[1].begin() + 204));
+}
+
+// Input 1 lies on a medium with a bad 4 KiB at 2 MiB, where the run left it out. A
+// check voted again from the inputs: input 1 is not read there, its bytes beside the
+// bad unit are (past the cache, whose page around the bad unit fails), and the vote
+// leaves it out where the run did.
+TEST(InputsSource, NeverReadsWhereAnInputWasAbsent)
+{
+    const std::uint64_t bad = 2 * MiB;
+    const Bytes original = random_bytes(3 * MiB, 12);
+    std::vector<Bytes> copies(3, original);
+    flip(copies[0], bad, bad + 4096);                 // what the medium hides: never to be read
+    flip(copies[1], bad + 10, bad + 20, 0x01);        // inputs 2 and 3 differ where 1 is absent
+    flip(copies[2], bad + 10, bad + 20, 0x02);
+    fill(copies[1], bad + 30, bad + 40, 0x77);        // and input 3 holds the 0 an absent byte reads as
+    fill(copies[2], bad + 30, bad + 40, 0);
+    flip(copies[1], bad + 8192, bad + 8200, 0x04);    // input 1 and 3 outvote 2 beside the bad unit
+    ScratchDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        names.push_back(dir.file("in" + std::to_string(i + 1)));
+        write_file(names.back(), copies[static_cast<std::size_t>(i)]);
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(names[0].c_str(), &st), 0);
+    BadMedium medium({{bad, 4096}}, {});
+    medium.only = st.st_ino;
+    ScopedIoHooks hooks(medium.hooks());
+    InputFile files[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(files[i].open(names[static_cast<std::size_t>(i)]));
+    AbsentRanges absent(3);
+    absent.add(0, bad, 4096);
+
+    InputsSource source(files, 3, original.size(), nullptr, &absent);
+    Bytes got(original.size());
+    for (std::size_t at = 0; at < got.size(); at += MiB)
+        ASSERT_TRUE(source.voted(at, got.data() + at, MiB)) << at;
+    Bytes expected = original;
+    fill(expected, bad + 10, bad + 20, 0xFF);  // no vote over inputs 2 and 3 there
+    fill(expected, bad + 30, bad + 40, 0xFF);
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(source.absent(0, bad + 4095, 1));
+    EXPECT_FALSE(source.absent(0, bad + 4096, 100));
+    Bytes own(4096);
+    ASSERT_TRUE(source.input(0, bad + 4096, own.data(), own.size()));
+    EXPECT_EQ(own, Bytes(original.begin() + bad + 4096, original.begin() + bad + 8192));
+    EXPECT_EQ(medium.failed, 0) << "a read reached the bad unit or its page";
+    EXPECT_FALSE(medium.direct.empty()) << "near the bad unit input 1 is read past the cache";
 }
 
 }  // namespace

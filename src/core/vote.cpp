@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -41,6 +42,37 @@ bool vote_byte_present(const unsigned char* const* in, int count, const bool* pr
         }
     }
     return false;
+}
+
+bool vote_present(const unsigned char* const* in, int count, std::size_t len, std::uint64_t offset,
+                  std::vector<std::uint64_t> cuts, const std::function<bool(int, std::uint64_t)>& absent,
+                  unsigned char fill, unsigned char* out)
+{
+    // Within two cuts the same inputs are there: only segments with one absent are
+    // voted again.
+    for (std::uint64_t& c : cuts)
+        c = std::clamp(c, offset, offset + len);
+    cuts.push_back(offset);
+    cuts.push_back(offset + len);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    const std::unique_ptr<bool[]> present(new bool[static_cast<std::size_t>(count)]);
+    bool undecided = false;
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        bool any = false;
+        for (int i = 0; i < count; ++i) {
+            present[static_cast<std::size_t>(i)] = !absent(i, cuts[c]);
+            any |= !present[static_cast<std::size_t>(i)];
+        }
+        for (std::uint64_t at = cuts[c]; any && at < cuts[c + 1]; ++at) {
+            const auto k = static_cast<std::size_t>(at - offset);
+            if (!vote_byte_present(in, count, present.get(), k, &out[k])) {
+                out[k] = fill;
+                undecided = true;
+            }
+        }
+    }
+    return undecided;
 }
 
 namespace {

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <span>
+#include <vector>
 
 // Votes position k. Returns true and stores the decided byte in *value, or false
 // when the position is undecided (*value untouched).
@@ -17,6 +20,15 @@ bool vote_byte(const unsigned char* const* in, int count, std::size_t k, unsigne
 // decision.
 bool vote_byte_present(const unsigned char* const* in, int count, const bool* present, std::size_t k,
                        unsigned char* value);
+
+// Votes again, over the inputs present there, the positions of [offset, offset + len)
+// (file offsets; in[i][k] and out[k] for offset + k) where an input is absent. Whether
+// input i is absent at a position changes only at the cuts (the ends of its absent
+// stretches, in any order); absent(i, at) tells it at file offset at. An undecided
+// position gets fill. Returns true when one was undecided.
+bool vote_present(const unsigned char* const* in, int count, std::size_t len, std::uint64_t offset,
+                  std::vector<std::uint64_t> cuts, const std::function<bool(int, std::uint64_t)>& absent,
+                  unsigned char fill, unsigned char* out);
 
 // Votes positions [0, len) of the count inputs into out. For every decided position
 // out[k] is the rule's value; at undecided positions out[k] is some byte the caller

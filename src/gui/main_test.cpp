@@ -40,6 +40,7 @@
 #include <thread>
 
 #include "application.h"
+#include "bad_medium.h"
 #include "confirm.h"
 #include "files.h"
 #include "numtext.h"
@@ -561,6 +562,40 @@ TEST_F(MainTest, CleanRunOfTypedJapaneseNamesReportsSuccess)
     EXPECT_EQ(read_file(path("修復.bin")), k.original);
     EXPECT_EQ(f->LabelProgress->text(), "");
     EXPECT_EQ(f->LabelTotal->text(), "");
+}
+
+// A copy on failing media: input 1 has a bad 4 KiB unit, which the medium hides (the
+// file holds other bytes there, so that a byte read from it would show in the output).
+// The other two decide every byte there; a box says what was left out and how it was
+// decided, then the run is clean.
+TEST_F(MainTest, UnreadableBytesAreToldAndThenTheSuccessMessage)
+{
+    TMainForm* f = create_shown();
+    const std::uint64_t bad = BLOCK_SIZE + 12 * 1024;
+    const std::vector<unsigned char> original = random_bytes(2 * BLOCK_SIZE + 5000, 19);
+    std::vector<unsigned char> hidden = original;
+    flip(hidden, bad, bad + 4096);
+    write_file(path("a"), hidden);
+    write_file(path("b"), original);
+    write_file(path("c"), original);
+    struct stat st;
+    ASSERT_EQ(::stat(path("a").c_str(), &st), 0);
+    BadMedium medium({{bad, 4096}}, {});
+    medium.only = st.st_ino;
+    ScopedIoHooks hooks(medium.hooks());
+    fill("a", "b", "c", "out");
+    accept_confirmation();
+
+    ScriptedAnswers answers;
+    f->ButtonStartClick();
+    EXPECT_EQ(answers.texts(),
+              (std::vector<std::string>{"入力ファイル[1] a の 4,096 バイト（1 か所）が読み込めませんでした。"
+                                        "その位置は残りの入力ファイルで多数決しました。",
+                                        kSuccess}));
+    for (const ShownBox& box : answers.boxes())
+        EXPECT_EQ(box.flags, unsigned(MB_ICONINFORMATION));
+    EXPECT_TRUE(read_file(path("out")) == original);  // 16 MiB: no dump of the difference
+    EXPECT_GT(medium.failed, 0);
 }
 
 // The stop question as the window asks it about the byte at offset: the question, then

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -85,6 +86,14 @@ public:
             .blocks = [this](int fd) {
                 return on_medium(fd) ? MediumBlocks{g_.unit, g_.sector} : prev_.blocks(fd);
             },
+            // Every page is held but the large pages around the bad sectors, whose
+            // reads failed.
+            .resident = [this](int fd, off_t offset, off_t len) -> std::uint64_t {
+                if (!on_medium(fd))
+                    return prev_.resident(fd, offset, len);
+                const auto at = static_cast<std::uint64_t>(offset);
+                return first_bad_page(at, static_cast<std::uint64_t>(len)) - at;
+            },
         };
     }
 
@@ -107,22 +116,31 @@ private:
         return only == 0 || direct_.count(fd) || (::fstat(fd, &st) == 0 && st.st_ino == only);
     }
 
+    // Where the first large page in [at, at + len) that holds a bad sector begins, or
+    // at + len.
+    std::uint64_t first_bad_page(std::uint64_t at, std::uint64_t len) const
+    {
+        std::uint64_t end = at + len;
+        for (const Extent& b : bad_) {
+            const std::uint64_t first = b.offset / g_.page * g_.page;
+            const std::uint64_t last = (b.end() + g_.page - 1) / g_.page * g_.page;
+            if (at < last && first < end)
+                end = std::max(at, first);
+        }
+        return end;
+    }
+
     // A read through the cache: what comes before the first failing page, or EIO.
     ssize_t cached(int fd, void* buf, std::size_t len, off_t offset, bool positioned)
     {
         const auto at = static_cast<std::uint64_t>(offset);
-        for (const Extent& b : bad_) {
-            const std::uint64_t first = b.offset / g_.page * g_.page;
-            const std::uint64_t last = (b.end() + g_.page - 1) / g_.page * g_.page;
-            if (at + len <= first || at >= last)
-                continue;
-            if (at >= first) {
-                ++failed;
-                errno = EIO;
-                return -1;
-            }
-            len = first - at;
+        const std::uint64_t good = first_bad_page(at, len);
+        if (len != 0 && good == at) {
+            ++failed;
+            errno = EIO;
+            return -1;
         }
+        len = static_cast<std::size_t>(good - at);
         return positioned ? ::pread(fd, buf, len, offset) : ::read(fd, buf, len);
     }
 
