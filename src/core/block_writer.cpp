@@ -4,6 +4,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -20,15 +21,23 @@ std::optional<bool>& forced_spare_core()
 
 }  // namespace
 
-bool spare_core()
+namespace {
+
+// The cores the process may run on (its affinity, as taskset sets it); a forced spare
+// core counts as two.
+int usable_cores()
 {
     if (forced_spare_core())
-        return *forced_spare_core();
+        return *forced_spare_core() ? 2 : 1;
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) != 0)
-        return std::thread::hardware_concurrency() > 1;
-    return CPU_COUNT(&set) > 1;
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return CPU_COUNT(&set);
 }
+
+}  // namespace
+
+bool spare_core() { return usable_cores() > 1; }
 
 ScopedSpareCore::ScopedSpareCore(bool spare) : saved_(forced_spare_core()) { forced_spare_core() = spare; }
 
@@ -47,7 +56,8 @@ BlockWriter::BlockWriter(OutputFile& out, unsigned char* buffer, std::size_t blo
     slots_[0].data = buffer;
     // On one core a second thread would only take turns with the run; without memory
     // for a second buffer it would only wait for it.
-    if (!spare_core())
+    const int cores = usable_cores();
+    if (cores < 2)
         return;
     second_.reset(static_cast<unsigned char*>(
         ::operator new[](block_size, std::align_val_t(kBufferAlign), std::nothrow)));
@@ -55,7 +65,12 @@ BlockWriter::BlockWriter(OutputFile& out, unsigned char* buffer, std::size_t blo
         return;
     slots_[1].data = second_.get();
     try {
-        writer_ = std::thread([this] { write_loop(); });
+        // The output's hash takes longer than the rest of the run together: on two
+        // cores it has the second to itself and the run writes in place, as a third
+        // thread would only take turns with it (measured: 1.09 s against 0.97 s for a
+        // GiB). With more cores each has its own.
+        if (apart_.empty() || cores > 2)
+            writer_ = std::thread([this] { write_loop(); });
         if (!apart_.empty())
             teller_ = std::thread([this] { apart_loop(); });
     } catch (const std::system_error&) {
@@ -68,7 +83,7 @@ BlockWriter::BlockWriter(OutputFile& out, unsigned char* buffer, std::size_t blo
 
 BlockWriter::~BlockWriter()
 {
-    if (!threaded())
+    if (!threads())
         return;
     {
         std::unique_lock lock(mutex_);
@@ -102,7 +117,7 @@ void BlockWriter::rethrow()
 unsigned char* BlockWriter::buffer()
 {
     Slot& slot = slots_[next_];
-    if (threaded()) {
+    if (threads()) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !slot.busy || failure_; });
         rethrow();
@@ -118,10 +133,20 @@ void BlockWriter::write(std::size_t len, std::uint64_t offset)
     last_ = next_;
     waited_ = false;
     if (!threaded()) {
-        written_ = Written{offset, len, write_out(slot.data, len)};
-        if (written_->error == 0)
-            for (RunObserver* o : apart_)
-                o->block_written(slot.data, offset, len);
+        const int error = write_out(slot.data, len);
+        if (!threads()) {
+            written_ = Written{offset, len, error};
+            if (error == 0)
+                for (RunObserver* o : apart_)
+                    o->block_written(slot.data, offset, len);
+            return;
+        }
+        // Written in place, told apart: the block is held for the observers apart.
+        std::unique_lock lock(mutex_);
+        slot.busy = true;
+        ended(Job{next_, len, offset}, error, lock);
+        lock.unlock();
+        next_ ^= 1;
         return;
     }
     {
@@ -139,7 +164,7 @@ std::optional<BlockWriter::Written> BlockWriter::wait()
     if (waited_)
         return std::nullopt;
     waited_ = true;
-    if (threaded()) {
+    if (threads()) {
         std::unique_lock lock(mutex_);
         // A writer that has not started the block yet is waiting for a core (the
         // machine is busy): the run writes it itself rather than wait for one.
@@ -165,7 +190,7 @@ std::optional<BlockWriter::Written> BlockWriter::poll()
 {
     if (waited_)
         return std::nullopt;
-    if (threaded()) {
+    if (threads()) {
         std::lock_guard lock(mutex_);
         if (!written_ && !failure_)
             return std::nullopt;

@@ -3,8 +3,9 @@
 // buffer while the other is written, and an observer that takes long over the written
 // bytes (the output's hash) is told them on a thread of its own. A block counts as
 // written only once its write succeeded; until then nobody on the run's thread hears
-// of it. With one core to run on, or no memory for the second buffer, every block is
-// written in place, as the run always did.
+// of it. On two cores with such an observer, the observer has the second core and the
+// output is written in place. With one core to run on, or no memory for the second
+// buffer, every block is written and told in place, as the run always did.
 #pragma once
 
 #include "observer.h"
@@ -67,7 +68,10 @@ public:
     // block is then still to be waited for.
     std::optional<Written> poll();
 
+    // Whether a second thread writes the output.
     bool threaded() const { return writer_.joinable(); }
+    // Whether any thread but the run's takes part: the writer, the observers apart.
+    bool threads() const { return writer_.joinable() || teller_.joinable(); }
 
 private:
     struct Slot {
