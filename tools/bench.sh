@@ -168,7 +168,8 @@ python3 - "$work" "$size_mib" <<'PY'
 import mmap, os, random, sys
 work, size = sys.argv[1], int(sys.argv[2]) << 20
 rnd = random.Random(7)
-maps = [mmap.mmap(open(os.path.join(work, n), "r+b").fileno(), 0) for n in "ABC"]
+files = [open(os.path.join(work, n), "r+b") for n in "ABC"]  # open while mapped
+maps = [mmap.mmap(f.fileno(), 0) for f in files]
 for k in rnd.sample(range(size), size // 10000):
     m = maps[rnd.randrange(3)]
     m[k] = m[k] ^ 0x5A

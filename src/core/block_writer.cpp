@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -206,15 +207,17 @@ int BlockWriter::write_out(const unsigned char* data, std::size_t len)
     return out_.error() != 0 ? out_.error() : EIO;
 }
 
+std::optional<BlockWriter::Job> BlockWriter::take(std::optional<Job>& box, std::unique_lock<std::mutex>& lock)
+{
+    changed_.wait(lock, [&] { return box.has_value() || stopping_; });
+    return std::exchange(box, std::nullopt);
+}
+
 void BlockWriter::write_loop()
 {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return to_write_.has_value() || stopping_; });
-        if (!to_write_)
-            return;
-        const Job job = *to_write_;
-        to_write_.reset();
+    while (const std::optional<Job> taken = take(to_write_, lock)) {
+        const Job job = *taken;
         lock.unlock();
         const int error = write_out(slots_[job.slot].data, job.len);
         lock.lock();
@@ -241,12 +244,8 @@ void BlockWriter::ended(const Job& job, int error, std::unique_lock<std::mutex>&
 void BlockWriter::apart_loop()
 {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return to_tell_.has_value() || stopping_; });
-        if (!to_tell_)
-            return;
-        const Job job = *to_tell_;
-        to_tell_.reset();
+    while (const std::optional<Job> taken = take(to_tell_, lock)) {
+        const Job job = *taken;
         const bool failed = failure_ != nullptr;
         changed_.notify_all();
         lock.unlock();

@@ -80,9 +80,11 @@ private:
     };
     void write_loop();
     void apart_loop();
+    struct Job;
+    // Waits for a job in box, or for the end (nothing then); takes the job out of box.
+    std::optional<Job> take(std::optional<Job>& box, std::unique_lock<std::mutex>& lock);
     // Writes len bytes of data; returns 0 or the error number of the failure.
     int write_out(const unsigned char* data, std::size_t len);
-    struct Job;
     // A block's write ended: tells the run, and hands the block to the observers apart.
     void ended(const Job& job, int error, std::unique_lock<std::mutex>& lock);
     void stop_threads();

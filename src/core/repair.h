@@ -111,8 +111,8 @@ struct RunOptions {
     // How inputs on failing media are read: on around medium errors unless told to stop.
     ReadPolicy reading;
     // Told every piece voted, every block voted and every block written, in this
-    // order; a block is told written once the next block has been voted, when its
-    // write (by a second core) succeeded.
+    // order; a block is told written once its write (by a second core) succeeded,
+    // between two pieces of the next block or at the latest once that one is voted.
     std::vector<RunObserver*> observers;
     // Called once a run that took place went through its blocks (whatever its end),
     // with the files still open and locked: what comes after the vote (the settling by
