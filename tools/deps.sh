@@ -16,7 +16,7 @@ packages=(
   dpkg-dev file desktop-file-utils appstream appstream-compose
   lintian man-db groff-base bash-completion
   librsvg2-bin
-  xvfb xauth xdotool x11-utils openbox imagemagick libxcb1-dev
+  xvfb xauth xdotool x11-utils wmctrl openbox imagemagick libxcb1-dev
 )
 missing=()
 for p in "${packages[@]}"; do

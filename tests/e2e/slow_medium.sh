@@ -9,8 +9,8 @@
 #    loop's round trip, measured every 20 ms from another client that asks the
 #    program for the clipboard it holds (field 1's text copied), stays under 250 ms
 #    throughout; the figures are printed.
-# 2. Ending runs with real keys and the close box (WM_DELETE_WINDOW, as the frame's
-#    button sends it): each asks "中止しますか？"; Yes leaves an output of whole blocks,
+# 2. Ending runs with real keys and the close box (the window manager asked to close
+#    the window, as its frame's button does): each asks "中止しますか？"; Yes leaves an output of whole blocks,
 #    the start of the original, and no success box; the close box and Alt+X then end
 #    the program, Esc leaves the window. No, asked by each of them, lets the run go to
 #    its end, with the success box and the whole output, and the window stays.
@@ -188,7 +188,11 @@ stop_run() {
   has_blocks() { [ "$(stat -c %s "$medium/stopped.iso" 2>/dev/null || echo 0)" -ge $((16 * 1024 * 1024)) ]; }
   wait_until 30 has_blocks || fail "$what: the run wrote nothing"
   case $how in
-  close) "$xpeer" close "$main" ;;
+  # The close box as the window manager sends it (_NET_CLOSE_WINDOW to openbox, which
+  # asks the window with a time of its own). WM_DELETE_WINDOW sent straight to the
+  # window with no time was now and then lost before any close event reached the
+  # program; openbox's request never was, in the same runs.
+  close) wmctrl -i -c "$main" ;;
   *) xdotool key "$how" ;;
   esac
   local box
