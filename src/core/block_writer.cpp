@@ -38,8 +38,6 @@ int usable_cores()
 
 }  // namespace
 
-bool spare_core() { return usable_cores() > 1; }
-
 ScopedSpareCore::ScopedSpareCore(bool spare) : saved_(forced_spare_core()) { forced_spare_core() = spare; }
 
 ScopedSpareCore::~ScopedSpareCore() { forced_spare_core() = saved_; }

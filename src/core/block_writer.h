@@ -22,11 +22,8 @@
 
 class OutputFile;
 
-// Whether the process may run on more than one core (its affinity, as taskset sets it).
-bool spare_core();
-
-// Makes spare_core() answer as given for its lifetime, whatever the machine: tests take
-// both ways through the run on any machine.
+// Makes the writer see one core (false) or two (true) for its lifetime, whatever the
+// machine and its affinity: tests take both ways through the run on any machine.
 class ScopedSpareCore {
 public:
     explicit ScopedSpareCore(bool spare);

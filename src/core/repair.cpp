@@ -187,6 +187,8 @@ bool merge_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buf
     unsigned char* outbuf = nullptr;
     std::vector<const unsigned char*> in(count);
     std::vector<unsigned char*> dest(count);
+    // Where the inputs are present, at a position of the block where one is absent.
+    const std::unique_ptr<bool[]> present(new bool[static_cast<std::size_t>(count)]);
 
     // Pieces are read into one small buffer per input that stays in the cache; the
     // block buffers keep only the pieces that hold undecided bytes, which the
@@ -338,7 +340,6 @@ bool merge_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buf
         }
         if (len == 0)
             break;
-        const std::unique_ptr<bool[]> present(new bool[static_cast<std::size_t>(count)]);
 
         // The questions come only once the whole block has been read, in order of
         // position; a stop abandons the block unwritten.
