@@ -191,8 +191,9 @@ constexpr Option kOptions[] = {
      "                        で多数決する。stop は最初の読み込みエラーで終わる\n"},
     {"--reread-seconds", 0, true, set_reread_seconds,
      "      --reread-seconds=秒\n"
-     "                        入力ファイルごとに、失敗した読み直しにかける時間\n"
-     "                        （既定 30）。過ぎると多数決に要る位置だけ読み直す\n"},
+     "                        入力ファイルごとに、読めない位置の周りの読み直しに\n"
+     "                        かける時間（既定 30）。過ぎると多数決に要る位置だけ\n"
+     "                        読む\n"},
     {"--quiet", 'q', false, set_flag<&Options::quiet>,
      "  -q, --quiet           エラー以外を表示しない（多数決に失敗した位置は合計だけ）\n"},
     {"--help", 'h', false, ask<Request::Help>,

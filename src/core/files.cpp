@@ -47,25 +47,29 @@ std::optional<bool> real_cached(int fd, off_t offset, off_t len)
     return cs.nr_cache >= pages;
 }
 
-std::uint64_t real_resident(int fd, off_t offset, off_t len)
+CacheRun real_resident(int fd, off_t offset, off_t len)
 {
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     if (len <= 0 || offset < 0)
-        return 0;
+        return {};
     const auto at = static_cast<std::uint64_t>(offset);
     const std::uint64_t first = at / page * page;
     const std::uint64_t map_len = (at + static_cast<std::uint64_t>(len) + page - 1) / page * page - first;
     // Mapping pages reads none of them: mincore only looks them up.
     void* map = ::mmap(nullptr, map_len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(first));
     if (map == MAP_FAILED)
-        return 0;
+        return {};
     std::vector<unsigned char> held(map_len / page);
-    std::uint64_t pages = 0;
-    if (::mincore(map, map_len, held.data()) == 0)
-        while (pages < held.size() && (held[pages] & 1))
+    CacheRun run;
+    if (::mincore(map, map_len, held.data()) == 0) {
+        run.held = held[0] & 1;
+        std::uint64_t pages = 1;
+        while (pages < held.size() && bool(held[pages] & 1) == run.held)
             ++pages;
+        run.bytes = std::min(static_cast<std::uint64_t>(len), first + pages * page - at);
+    }
     ::munmap(map, map_len);
-    return std::min(static_cast<std::uint64_t>(len), std::max(first + pages * page, at) - at);
+    return run;
 }
 
 bool power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
@@ -419,7 +423,17 @@ std::uint64_t InputFile::resident(std::uint64_t offset, std::uint64_t len) const
 {
     if (!pages_ || len == 0)
         return 0;
-    return io_hooks().resident(fd_, static_cast<off_t>(offset), static_cast<off_t>(len));
+    const CacheRun run = io_hooks().resident(fd_, static_cast<off_t>(offset), static_cast<off_t>(len));
+    return run.held ? run.bytes : 0;
+}
+
+std::uint64_t InputFile::unheld(std::uint64_t offset, std::uint64_t len) const
+{
+    if (!pages_ || len == 0)
+        return len;
+    const CacheRun run = io_hooks().resident(fd_, static_cast<off_t>(offset), static_cast<off_t>(len));
+    // A cache that cannot tell holds nothing.
+    return run.held ? 0 : run.bytes == 0 ? len : run.bytes;
 }
 
 void InputFile::close()

@@ -29,6 +29,12 @@ struct MediumBlocks {
 // The system calls the layer makes, replaceable so that tests can make an open, a
 // read, a write, a flush or a close fail where the real file system would not, and
 // watch the read-ahead the layer asks for.
+// A run of bytes the page cache holds valid, or does not.
+struct CacheRun {
+    bool held = false;
+    std::uint64_t bytes = 0;
+};
+
 struct IoHooks {
     std::function<int(const char* path, int flags, mode_t mode)> open = {};
     std::function<ssize_t(int fd, void* buf, std::size_t len)> read = {};
@@ -45,11 +51,12 @@ struct IoHooks {
     // What the medium under a descriptor tells of its blocks (see MediumBlocks); asked
     // once, when an input is opened.
     std::function<MediumBlocks(int fd)> blocks = {};
-    // How many bytes from offset on, up to len, lie in pages the cache holds read and
-    // valid (mincore(2)): a read of them asks nothing of the medium. A page whose read
-    // failed stays in the cache, but not valid, and is not counted. 0 when the first
-    // page is not held or the system cannot tell.
-    std::function<std::uint64_t(int fd, off_t offset, off_t len)> resident = {};
+    // The bytes from offset on, up to len, that lie in pages the cache holds read and
+    // valid (mincore(2)), or in pages it does not: the first page decides which, the
+    // run ends at the first page of the other kind. A read of held pages asks nothing
+    // of the medium. A page whose read failed stays in the cache, but not valid, and
+    // is not held. Nothing held when the system cannot tell.
+    std::function<CacheRun(int fd, off_t offset, off_t len)> resident = {};
 };
 
 // EIO, ENODATA, EILSEQ or EBADMSG: what a drive or a file system answers for data it
@@ -140,6 +147,9 @@ public:
     // How many bytes from offset on, up to len, the page cache holds read and valid
     // (IoHooks::resident); 0 for what has no pages (a pipe).
     std::uint64_t resident(std::uint64_t offset, std::uint64_t len) const;
+    // How many bytes from offset on, up to len, lie in pages the cache does not hold
+    // valid; len for what has no pages.
+    std::uint64_t unheld(std::uint64_t offset, std::uint64_t len) const;
 
     void close();
     bool is_open() const { return fd_ >= 0; }

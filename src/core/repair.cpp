@@ -203,7 +203,7 @@ bool merge_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buf
     // the pieces are then read from the cache.
     auto prefetch = [&](std::int64_t block) {
         for (int i = 0; i < count; ++i)
-            if (!reading.skipping(i))
+            if (reading.read_ahead(i))
                 streams[i].prefetch(static_cast<std::uint64_t>(block) * BLOCK_SIZE, BLOCK_SIZE);
     };
 

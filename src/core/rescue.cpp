@@ -14,16 +14,11 @@ namespace {
 // request that meets one fails). 32 units are a piece of the run on 4 KiB units.
 constexpr std::size_t kUnitsPerRequest = 32;
 
-// Once the budget is spent, a missed unit is read again only where the vote needs it:
-// a failed request then costs its failure alone, and requests are at least this large
-// whatever the unit, so that where small units lie bad close together fewer of them
-// fail.
-constexpr std::size_t kSpentRequest = 128 * 1024;
-
-std::size_t request_size(std::size_t unit, bool budget_left)
-{
-    return budget_left ? kUnitsPerRequest * unit : std::max(kUnitsPerRequest * unit, kSpentRequest);
-}
+// Once the budget is spent, the units the vote needs are read again together, in
+// requests of up to this many bytes, and one by one only where such a request fails:
+// where they lie side by side (the other copies differ over a long stretch) that is
+// one request instead of hundreds of small ones.
+constexpr std::size_t kNeededRequest = 128 * 1024;
 
 std::uint64_t down(std::uint64_t n, std::uint64_t to) { return n / to * to; }
 std::uint64_t up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
@@ -138,10 +133,33 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
             }
             ++stats_.failed_reads;  // gone from the cache and failed again: read past it below
         }
-        const std::uint64_t want = std::min(stop, down(cur, in_.unit()) + request_size(in_.unit(), budget_left()));
+        if (!budget_left()) {
+            // The budget is spent: on a medium this bad every request past the cache
+            // costs a failure or more, so none is made here. What the cache does not
+            // hold is missed unread; the caller reads again what the vote needs of it,
+            // and only that.
+            const std::uint64_t miss_end = std::min(stop, size_end);
+            if (miss_end <= cur)
+                break;
+            std::uint64_t next = cur + in_.unheld(cur, miss_end - cur);
+            if (next == cur)  // held, but its read failed above: one unit at least
+                next = std::min(miss_end, down(cur, in_.unit()) + in_.unit());
+            std::memset(buf + (cur - at), 0, next - cur);
+            if (missed)
+                append(*missed, Extent{cur, next - cur});
+            cur = next;
+            if (cur == miss_end && miss_end < stop)
+                break;  // the end of the input
+            continue;
+        }
+        const std::uint64_t want = std::min(stop, down(cur, in_.unit()) + kUnitsPerRequest * in_.unit());
         const std::uint64_t from = down(cur, align);
         int error = 0;
+        // Reading past the cache after an error is time spent on the failing stretch as
+        // much as re-reading units is: the budget counts both.
+        const auto start = options_.now ? options_.now() : std::chrono::steady_clock::now();
         const std::size_t n = in_.read_direct(bounce_.get(), up(want, align) - from, from, &error);
+        stats_.seconds += since(start);
         const std::uint64_t got = std::min(want, from + n);
         if (got > cur) {
             std::memcpy(buf + (cur - at), bounce_.get() + (cur - from), got - cur);
@@ -186,15 +204,18 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, s
             error_ = ESPIPE;
         return absent;
     }
-    for (const Extent& e : missed) {
-        for (std::uint64_t at = e.offset; at < e.end() && !*failed;) {
-            const Extent part{at, std::min(e.end(), down(at, unit) + unit) - at};
-            unsigned char* dest = p + (at - buf_offset);
-            if (!budget_left() && !(needed && needed(part.offset, part.length))) {
-                std::memset(dest, 0, part.length);
-                append(absent.not_read, part);
-                note(stats_.not_read, &not_read_end_, part, options_.max_ranges);
-            } else if (!reread_unit(dest, part, failed) && !*failed) {
+    auto unit_at = [&](std::uint64_t at, const Extent& e) {
+        return Extent{at, std::min(e.end(), down(at, unit) + unit) - at};
+    };
+    auto not_read = [&](const Extent& part) {
+        std::memset(p + (part.offset - buf_offset), 0, part.length);
+        append(absent.not_read, part);
+        note(stats_.not_read, &not_read_end_, part, options_.max_ranges);
+    };
+    auto one_by_one = [&](const Extent& run, const Extent& e) {
+        for (std::uint64_t at = run.offset; at < run.end() && !*failed;) {
+            const Extent part = unit_at(at, e);
+            if (!reread_unit(p + (at - buf_offset), part, failed) && !*failed) {
                 if (!stats_.first_unreadable)
                     stats_.first_unreadable = part.offset;
                 append(absent.unreadable, part);
@@ -202,8 +223,72 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, s
             }
             at = part.end();
         }
+    };
+    const std::size_t align = in_.direct_align();
+    for (const Extent& e : missed) {
+        for (std::uint64_t at = e.offset; at < e.end() && !*failed;) {
+            const Extent part = unit_at(at, e);
+            if (budget_left()) {
+                one_by_one(part, e);
+                at = part.end();
+                continue;
+            }
+            if (!(needed && needed(part.offset, part.length))) {
+                not_read(part);
+                at = part.end();
+                continue;
+            }
+            // The units the vote needs right after it are read with it; the first one
+            // it does not need ends the run, and is not read.
+            Extent run = part;
+            std::optional<Extent> unneeded;
+            while (run.end() < e.end()) {
+                const Extent next = unit_at(run.end(), e);
+                if (up(next.end(), align) - down(run.offset, align) > bounce_size_)
+                    break;
+                if (!needed(next.offset, next.length)) {
+                    unneeded = next;
+                    break;
+                }
+                run.length += next.length;
+            }
+            if ((run.length == part.length || !reread_together(p + (run.offset - buf_offset), run, failed)) &&
+                !*failed)
+                one_by_one(run, e);
+            at = run.end();
+            if (unneeded && !*failed) {
+                not_read(*unneeded);
+                at = unneeded->end();
+            }
+        }
     }
     return absent;
+}
+
+bool RescueReader::reread_together(unsigned char* dest, const Extent& run, bool* failed)
+{
+    const std::size_t align = in_.direct_align();
+    const std::uint64_t from = down(run.offset, align);
+    const std::uint64_t to = up(run.end(), align);
+    const auto start = options_.now ? options_.now() : std::chrono::steady_clock::now();
+    int error = 0;
+    const std::size_t n = in_.read_direct(bounce_.get(), to - from, from, &error);
+    const double took = since(start);
+    stats_.seconds += took;
+    if (error != 0 && !in_.medium_error(error)) {
+        error_ = error;
+        *failed = true;
+        return false;
+    }
+    if (error != 0) {
+        ++stats_.failed_reads;
+        stats_.failed_seconds += took;
+        return false;
+    }
+    if (from + n < run.end())
+        return false;  // cut short since it was opened: unit by unit finds where
+    std::memcpy(dest, bounce_.get() + (run.offset - from), run.length);
+    return true;
 }
 
 bool RescueReader::reread_unit(unsigned char* dest, const Extent& part, bool* failed)
@@ -251,14 +336,14 @@ std::uint64_t RescueReader::skip(std::uint64_t len, bool* failed)
     return skipped;
 }
 
-bool RescueReader::budget_left() const { return stats_.failed_seconds < options_.reread_seconds; }
+bool RescueReader::budget_left() const { return stats_.seconds < options_.reread_seconds; }
 
 bool RescueReader::bounce_ready()
 {
     if (bounce_)
         return true;
     const std::size_t align = in_.direct_memory_align();
-    const std::size_t size = std::max(request_size(in_.unit(), true), request_size(in_.unit(), false));
+    const std::size_t size = std::max(kUnitsPerRequest * in_.unit(), kNeededRequest) + 2 * in_.unit();
     bounce_.reset(static_cast<unsigned char*>(std::aligned_alloc(align, size)));
     if (!bounce_) {
         error_ = ENOMEM;

@@ -4,7 +4,8 @@
 // read past the page cache (whose large pages would fail again at every piece) but for
 // the pages the cache holds valid, which are taken from it, and
 // what was missed is read again one unit at a time, each unit once, while a budget of
-// failed re-reads lasts; after that only where the caller says the byte could matter.
+// re-reading time lasts. Once it is spent the medium is asked only for what the caller
+// says the vote needs: the rest of a block after an error is not read past the cache.
 // Every byte a read hands back is either read from the medium or told as absent: the
 // layer never guesses a byte.
 #pragma once
@@ -40,8 +41,10 @@ struct AbsentBytes {
 struct RescueStats {
     std::size_t unit = 0;            // the input's unit of re-reading; 0: it cannot be read again
     std::uint64_t failed_reads = 0;  // reads that met a medium error: buffered, direct and re-reads
-    double seconds = 0;              // time spent re-reading units, failed or not
-    double failed_seconds = 0;       // of which in re-reads that failed: what the budget counts
+    // Time spent reading past the cache after medium errors and re-reading units,
+    // failed or not: what the budget counts.
+    double seconds = 0;
+    double failed_seconds = 0;       // of which in re-reads of units that failed
     std::optional<std::uint64_t> first_error;  // where the first medium error was met
     std::optional<std::uint64_t> first_unreadable;  // the first unit that failed when read again
     AbsentBytes unreadable;          // units that failed when read again
@@ -52,8 +55,10 @@ struct RescueOptions {
     // After a medium error the input is read past the cache up to the end of its
     // current block of this size (the run's block).
     std::uint64_t block_size = 0;
-    // While failed re-reads have taken less than this, every missed unit is read again;
-    // then only units the caller needs. 0: only those from the start.
+    // While reading past the cache and re-reading have taken less than this, every
+    // missed unit is read again; then only units the caller needs, and the rest of a
+    // block after a medium error is read past the cache only where the caller needs
+    // it. 0: so from the start.
     double reread_seconds = 30;
     std::size_t max_ranges = 1000;  // ranges listed per kind in RescueStats
     // The clock re-reads are timed with; the steady clock when empty.
@@ -79,7 +84,9 @@ public:
 
     // Reads up to len bytes into buf, as InputFile::read does. Where a medium error
     // was met, the stretch missed is appended to *missed (file offsets, in order,
-    // adjacent stretches joined) and its bytes in buf are 0: absent, not data. Returns
+    // adjacent stretches joined) and its bytes in buf are 0: absent, not data; once
+    // the budget is spent, so is the rest of the block the cache does not hold, unread
+    // (reread() then reads what the vote needs of it). Returns
     // the bytes read or missed, which the position moved by; less than len only at the
     // end of the input or on failure. *failed is set for any other error, or a medium
     // error on what cannot be read again (a pipe, a character device): the input
@@ -90,7 +97,8 @@ public:
     // buf_offset on and covers them all: one unit at a time (a unit split by a
     // stretch's end is read in part), each unit once. While the budget lasts every
     // unit is read; after that needed is asked once for each unit, and only those it
-    // says the vote needs are read (none when needed is empty); the rest are not read.
+    // says the vote needs are read (none when needed is empty), neighbours together
+    // in one request and unit by unit where that fails; the rest are not read.
     // Returns what is still absent, in file
     // order: units that failed again (unreadable) and units not read, both also added
     // to stats(); their bytes in buf are 0. *failed as for read: a re-read failed with
@@ -110,6 +118,9 @@ public:
 
     // Where the next read starts.
     std::uint64_t position() const { return pos_; }
+    // Whether the budget of re-reading time is spent: the medium is then asked only for
+    // what the vote needs, and reading ahead of it would only gather failures.
+    bool frugal() const { return !budget_left(); }
     // True while reads go past the cache (after a medium error, to the block's end).
     bool direct() const { return pos_ < direct_until_; }
     const RescueStats& stats() const { return stats_; }
@@ -120,6 +131,7 @@ private:
     std::size_t read_past_cache(unsigned char* buf, std::size_t len, std::uint64_t at,
                                 std::vector<Extent>* missed, bool* failed);
     bool reread_unit(unsigned char* dest, const Extent& part, bool* failed);
+    bool reread_together(unsigned char* dest, const Extent& run, bool* failed);
     bool budget_left() const;
     bool bounce_ready();
     std::uint64_t clipped_end(std::uint64_t at, std::uint64_t len) const;

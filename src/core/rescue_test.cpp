@@ -117,7 +117,9 @@ TEST_P(MediumErrors, EveryReadableByteIsReadAndExactlyTheBadUnitsAreUnreadable)
     ScopedIoHooks hooks(medium.hooks());
     std::optional<ScopedIoHooks> gone;
     if (c.cache_gone)
-        gone.emplace(IoHooks{.resident = [](int, off_t, off_t len) { return static_cast<std::uint64_t>(len); }});
+        gone.emplace(IoHooks{.resident = [](int, off_t, off_t len) {
+            return CacheRun{true, static_cast<std::uint64_t>(len)};
+        }});
     InputFile in;
     ASSERT_TRUE(in.open(dir.file("in")));
     RescueReader reader(in, {.block_size = kBlock, .now = medium.now()});
@@ -282,14 +284,15 @@ TEST_F(Rescue, AfterAMediumErrorTheBlockIsReadPastTheCacheAndTheNextThroughIt)
 
 TEST_F(Rescue, OnceTheBudgetIsSpentOnlyNeededUnitsAreReadAgain)
 {
-    // five bad units in different pieces; each failed read takes a second
+    // five bad units in different pieces; each failed read takes a second, and each bad
+    // unit costs two: the request past the cache that met it, and its own re-read
     const std::vector<Extent> bad{{16 * KiB, 512}, {300 * KiB, 512}, {600 * KiB, 512}, {kBlock + 8 * KiB, 512},
                                   {2 * kBlock, 512}};
     struct Case {
         double seconds;
         std::size_t unreadable;  // the first bad units, read again while the budget lasted
     };
-    for (const Case c : {Case{0, 0}, Case{2.5, 3}, Case{30, 5}}) {
+    for (const Case c : {Case{0, 0}, Case{3.5, 2}, Case{30, 5}}) {
         SCOPED_TRACE(c.seconds);
         BadMedium& medium = open(bad, k512on4096);
         RescueReader reader(in, {.block_size = kBlock, .reread_seconds = c.seconds, .now = medium.now()});
@@ -327,13 +330,13 @@ TEST_F(Rescue, OnceTheBudgetIsSpentOnlyNeededUnitsAreReadAgain)
                 n += e.length;
             return n;
         }());
-        EXPECT_GE(reader.stats().failed_seconds, std::min(c.seconds, 5.0));
+        EXPECT_GE(reader.stats().seconds, std::min(c.seconds, 5.0));
     }
 }
 
-// Once the budget is spent, a failed request costs only its failure: with 512-byte
-// units and bad sectors every 2 KiB over 128 KiB, requests past the cache stay large,
-// so that a few fail instead of one for every few sectors.
+// Once the budget is spent the medium is not asked past the cache for what the vote
+// does not need: with 512-byte units and bad sectors every 2 KiB over 128 KiB, only the
+// cache's own reads fail, instead of one request for every few sectors.
 TEST_F(Rescue, OnceTheBudgetIsSpentCloseBadSectorsCostFewFailedReads)
 {
     std::vector<Extent> bad;
@@ -352,6 +355,68 @@ TEST_F(Rescue, OnceTheBudgetIsSpentCloseBadSectorsCostFewFailedReads)
                                 [&](const Extent& e) { return e.offset <= b.offset && b.end() <= e.end(); }))
             << b.offset;
     EXPECT_LE(medium.failed, 4);
+}
+
+// The budget is time spent on the failing stretches, whether the reads there fail or
+// not: here failures cost nothing, each read past the cache that succeeds takes a
+// second, and after five of them the bad unit, further on, is no longer read.
+TEST_F(Rescue, TheBudgetCountsEveryReadPastTheCacheNotOnlyFailedOnes)
+{
+    BadMedium& medium = open({{40 * KiB, 512}}, k512on4096);
+    medium.failure_cost = {};
+    medium.read_cost = std::chrono::seconds(1);
+    RescueReader reader(in, {.block_size = kBlock, .reread_seconds = 5, .now = medium.now()});
+
+    const Scan s = scan(reader);
+
+    ASSERT_FALSE(s.failed);
+    EXPECT_GE(reader.stats().seconds, 5.0);
+    EXPECT_EQ(reader.stats().failed_seconds, 0.0);
+    EXPECT_TRUE(s.unreadable.empty()) << "the bad unit lies past the budget";
+    EXPECT_FALSE(s.not_read.empty());
+    EXPECT_TRUE(s.data == blanked(original, s.not_read));
+    EXPECT_LE(medium.direct.size(), 6u);
+}
+
+// Once the budget is spent, the rest of a block after an error is read past the cache
+// only where the vote needs it, and units it needs side by side in one request.
+TEST_F(Rescue, OnceTheBudgetIsSpentOnlyWhatTheVoteNeedsIsReadPastTheCache)
+{
+    BadMedium& medium = open({{16 * KiB, 512}}, k512on4096);  // fails the cache's page [0, 64 KiB)
+    RescueReader reader(in, {.block_size = kBlock, .reread_seconds = 0, .now = medium.now()});
+    const Extent wanted{32 * KiB, 20 * KiB};  // five units the vote needs, readable
+
+    const Scan s = scan(reader, [&](std::uint64_t offset, std::uint64_t length) {
+        return offset < wanted.end() && wanted.offset < offset + length;
+    });
+
+    ASSERT_FALSE(s.failed);
+    EXPECT_EQ(medium.direct, (std::vector<Extent>{wanted})) << "one request, for the units needed";
+    EXPECT_TRUE(s.unreadable.empty());
+    EXPECT_EQ(joined(s.not_read), (std::vector<Extent>{{0, 32 * KiB}, {wanted.end(), 64 * KiB - wanted.end()}}));
+    EXPECT_TRUE(s.data == blanked(original, s.not_read));
+}
+
+// Units needed side by side are read one by one where their request fails, so that
+// only the bad one is unreadable.
+TEST_F(Rescue, NeededUnitsWhoseRequestFailsAreReadOneByOne)
+{
+    BadMedium& medium = open({{16 * KiB, 512}}, k512on4096);
+    RescueReader reader(in, {.block_size = kBlock, .reread_seconds = 0, .now = medium.now()});
+    const Extent wanted{8 * KiB, 16 * KiB};  // four units around the bad one
+
+    const Scan s = scan(reader, [&](std::uint64_t offset, std::uint64_t length) {
+        return offset < wanted.end() && wanted.offset < offset + length;
+    });
+
+    ASSERT_FALSE(s.failed);
+    EXPECT_EQ(medium.direct.front(), wanted);
+    EXPECT_EQ(medium.direct.size(), 5u);
+    EXPECT_EQ(joined(s.unreadable), (std::vector<Extent>{{16 * KiB, 4 * KiB}}));
+    EXPECT_TRUE(each_unit_once(medium.direct, 4096));
+    std::vector<Extent> absent = s.unreadable;
+    absent.insert(absent.end(), s.not_read.begin(), s.not_read.end());
+    EXPECT_TRUE(s.data == blanked(original, absent));
 }
 
 TEST_F(Rescue, ASkippedStretchIsNotReadAndReadingGoesOnAfterIt)

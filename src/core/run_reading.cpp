@@ -23,6 +23,18 @@ bool covers(const std::vector<Extent>& list, std::uint64_t at)
     return false;
 }
 
+// How a sorted list of stretches apart covers [a, b): not at all, wholly, or in part.
+enum class Cover { None, Whole, Part };
+
+template <typename List, typename ExtentOf>
+Cover cover(const List& list, std::uint64_t a, std::uint64_t b, ExtentOf extent_of)
+{
+    auto it = std::partition_point(list.begin(), list.end(), [&](const auto& e) { return extent_of(e).end() <= a; });
+    if (it == list.end() || extent_of(*it).offset >= b)
+        return Cover::None;
+    return extent_of(*it).offset <= a && extent_of(*it).end() >= b ? Cover::Whole : Cover::Part;
+}
+
 }  // namespace
 
 RunReading::RunReading(int count, InputFile* streams, std::uint64_t block_size, ReadPolicy policy)
@@ -91,7 +103,34 @@ bool RunReading::needed(int i, const unsigned char* const* dest, std::uint64_t p
     // Input i's byte can change the vote unless at least two other inputs are there and
     // all agree (with three inputs: the other two agree). Inputs read again after i
     // count as absent where they missed.
-    for (std::uint64_t at = offset; at < offset + length; ++at) {
+    //
+    // Mostly every other input is there over the whole unit or absent from all of it,
+    // and the unit is compared whole; byte by byte only where an absence ends in it.
+    const std::uint64_t end = offset + length;
+    const auto k0 = static_cast<std::size_t>(offset - piece_offset);
+    int first = -1;
+    int present_whole = 0;
+    bool mixed = false;
+    bool differ = false;
+    for (int j = 0; j < count_ && !mixed; ++j) {
+        if (j == i)
+            continue;
+        const auto uj = static_cast<std::size_t>(j);
+        const Cover a = cover(piece_absent_[uj], offset, end, [](const AbsentExtent& e) { return e.extent; });
+        const Cover m = j > i ? cover(inputs_[uj].missed, offset, end, [](const Extent& e) { return e; }) : Cover::None;
+        if (a == Cover::Part || m == Cover::Part) {
+            mixed = true;
+        } else if (a == Cover::None && m == Cover::None) {
+            ++present_whole;
+            if (first < 0)
+                first = j;
+            else if (!differ)
+                differ = std::memcmp(dest[first] + k0, dest[j] + k0, static_cast<std::size_t>(length)) != 0;
+        }
+    }
+    if (!mixed)
+        return present_whole < 2 || differ;
+    for (std::uint64_t at = offset; at < end; ++at) {
         const std::size_t k = static_cast<std::size_t>(at - piece_offset);
         int present = 0;
         unsigned char value = 0;
@@ -195,6 +234,9 @@ void RunReading::end_block(std::uint64_t len)
                 in.next_skip = 1;
             }
         }
+        const std::uint64_t failed = in.reader->stats().failed_reads;
+        in.troubled = failed != in.failed_before;
+        in.failed_before = failed;
         in.skipped_block = in.skip_left > 0;
         if (in.skipped_block)
             --in.skip_left;
@@ -202,6 +244,12 @@ void RunReading::end_block(std::uint64_t len)
         in.block_absent_bytes = 0;
     }
     block_any_absent_ = false;
+}
+
+bool RunReading::read_ahead(int i) const
+{
+    const Input& in = inputs_[static_cast<std::size_t>(i)];
+    return in.skip_left == 0 && !(in.reader && in.troubled && in.reader->frugal());
 }
 
 int RunReading::error(int i) const { return inputs_[static_cast<std::size_t>(i)].error; }

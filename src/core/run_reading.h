@@ -73,8 +73,10 @@ public:
     // one, and the block's absent stretches forgotten.
     void end_block(std::uint64_t len);
 
-    // Whether input i is read ahead: not while it is skipped.
-    bool skipping(int i) const { return inputs_[static_cast<std::size_t>(i)].skip_left > 0; }
+    // Whether input i's next block is worth asking the system for ahead: not while it
+    // is skipped, nor while its budget is spent and its last block met medium errors,
+    // where reading ahead would only gather failures of what the vote may not need.
+    bool read_ahead(int i) const;
 
     int error(int i) const;
     // What reading every input came to.
@@ -90,6 +92,8 @@ private:
         std::uint64_t next_skip = 1;  // blocks the next dead block makes it skip
         bool skipped_block = false;   // the block at hand is skipped
         bool told = false;            // its first error was told
+        bool troubled = false;        // the last block done met a medium error
+        std::uint64_t failed_before = 0;  // failed reads before the block at hand
         int error = 0;
     };
     void add_absent(int i, const Extent& e, Absence kind);

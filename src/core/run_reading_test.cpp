@@ -211,6 +211,33 @@ TEST_F(FailingMedia, WithoutBudgetOnlyUnitsTheVoteNeedsAreReadAgain)
     EXPECT_EQ(budget.reading[1].not_read.bytes, 0u);
 }
 
+// Reading ahead of an input whose budget is spent and whose last block met errors
+// would only gather failures of what the vote may not need: it is not asked ahead then,
+// and is again once a block reads well. With budget left it always is.
+TEST_F(FailingMedia, AnInputWithoutBudgetIsNotReadAheadAfterATroubledBlock)
+{
+    bad(1, {{12 * KiB, 4 * KiB}});  // in the first block only
+    struct stat st;
+    ASSERT_EQ(::stat(names[1].c_str(), &st), 0);
+    std::vector<std::uint64_t> asked;  // the blocks of input 2 asked for ahead
+    ScopedIoHooks ahead({.cached = [&](int fd, off_t offset, off_t) -> std::optional<bool> {
+        struct stat f;
+        if (::fstat(fd, &f) == 0 && f.st_ino == st.st_ino)
+            asked.push_back(static_cast<std::uint64_t>(offset) / BLOCK_SIZE);
+        return true;
+    }});
+
+    const RunOutcome spent = run(ReadPolicy{.reread_seconds = 0});
+    EXPECT_TRUE(spent.clean());
+    EXPECT_EQ(output(), original);
+    EXPECT_EQ(asked, (std::vector<std::uint64_t>{0, 1, 3}));
+
+    asked.clear();
+    const RunOutcome budget = run();
+    EXPECT_TRUE(budget.clean());
+    EXPECT_EQ(asked, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+}
+
 TEST_F(FailingMedia, StoppingAtReadErrorsStopsAtTheFirstAsAlways)
 {
     bad(0, {kSector});

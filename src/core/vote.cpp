@@ -64,7 +64,39 @@ bool vote_present(const unsigned char* const* in, int count, std::size_t len, st
             present[static_cast<std::size_t>(i)] = !absent(i, cuts[c]);
             any |= !present[static_cast<std::size_t>(i)];
         }
-        for (std::uint64_t at = cuts[c]; any && at < cuts[c + 1]; ++at) {
+        if (!any)
+            continue;
+        const auto from = static_cast<std::size_t>(cuts[c] - offset);
+        const auto to = static_cast<std::size_t>(cuts[c + 1] - offset);
+        // Two present (three copies, one absent) is the common case on failing media,
+        // and is plain: the two agree, or the position is undecided.
+        int two[2];
+        int present_count = 0;
+        for (int i = 0; i < count; ++i)
+            if (present[static_cast<std::size_t>(i)] && present_count++ < 2)
+                two[present_count - 1] = i;
+        if (present_count == 2) {
+            const unsigned char* a = in[two[0]];
+            const unsigned char* b = in[two[1]];
+            // Mostly they agree: compared and copied a stretch at a time.
+            constexpr std::size_t kStretch = 64;
+            for (std::size_t k = from; k < to;) {
+                const std::size_t n = std::min(kStretch, to - k);
+                if (std::memcmp(a + k, b + k, n) == 0) {
+                    std::memcpy(out + k, a + k, n);
+                } else {
+                    for (std::size_t e = k + n; k < e; ++k) {
+                        const bool agree = a[k] == b[k];
+                        out[k] = agree ? a[k] : fill;
+                        undecided |= !agree;
+                    }
+                    continue;
+                }
+                k += n;
+            }
+            continue;
+        }
+        for (std::uint64_t at = cuts[c]; at < cuts[c + 1]; ++at) {
             const auto k = static_cast<std::size_t>(at - offset);
             if (!vote_byte_present(in, count, present.get(), k, &out[k])) {
                 out[k] = fill;

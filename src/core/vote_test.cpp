@@ -285,6 +285,66 @@ TEST(Vote, EarliestRecurringInputWinsNotTheMostCommonByte)
     EXPECT_EQ(value, 'a');
 }
 
+// Voting again where inputs are absent follows the rule over the present ones at every
+// position, whether two are present (compared a stretch at a time) or more; agreeing
+// and disagreeing bytes lie on both sides of the stretches' edges.
+TEST(Vote, AgainOverThePresentInputsFollowsTheRuleAtEveryPosition)
+{
+    std::mt19937 rng(41);
+    for (int count = 2; count <= 5; ++count) {
+        for (const std::size_t len : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{1000}}) {
+            SCOPED_TRACE("count " + std::to_string(count) + ", len " + std::to_string(len));
+            // Mostly equal copies, with a few differing bytes: long agreeing stretches.
+            std::vector<std::vector<unsigned char>> bytes(static_cast<std::size_t>(count),
+                                                          std::vector<unsigned char>(len, 0x5A));
+            for (auto& b : bytes)
+                for (std::size_t k = 0; k < len; ++k)
+                    if (rng() % 16 == 0 || k == 63 || k == 64)
+                        b[k] = static_cast<unsigned char>(rng() % 3);
+            std::vector<const unsigned char*> in;
+            for (const auto& b : bytes)
+                in.push_back(b.data());
+            // Each input absent over one stretch of its own, some over all of it.
+            const std::uint64_t offset = 4096;
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> absent(static_cast<std::size_t>(count));
+            std::vector<std::uint64_t> cuts;
+            for (auto& [from, to] : absent) {
+                from = offset + rng() % len;
+                to = std::min<std::uint64_t>(offset + len, from + rng() % (len + 1));
+                cuts.push_back(from);
+                cuts.push_back(to);
+            }
+            auto is_absent = [&](int i, std::uint64_t at) {
+                const auto& [from, to] = absent[static_cast<std::size_t>(i)];
+                return from <= at && at < to;
+            };
+            std::vector<unsigned char> out(len, 0xEE);
+            const bool undecided = vote_present(in.data(), count, len, offset, cuts, is_absent, 0xFF, out.data());
+
+            bool any_undecided = false;
+            for (std::size_t k = 0; k < len; ++k) {
+                bool present[5];
+                bool any_absent = false;
+                for (int i = 0; i < count; ++i) {
+                    present[i] = !is_absent(i, offset + k);
+                    any_absent |= !present[i];
+                }
+                if (!any_absent) {
+                    EXPECT_EQ(out[k], 0xEE) << "a position with every input present is left as it was, at " << k;
+                    continue;
+                }
+                unsigned char expected = 0;
+                if (!vote_byte_present(in.data(), count, present, k, &expected)) {
+                    expected = 0xFF;
+                    any_undecided = true;
+                }
+                EXPECT_EQ(out[k], expected) << "at " << k;
+            }
+            EXPECT_EQ(undecided, any_undecided);
+        }
+    }
+}
+
 // ---- Each three-input path ------------------------------------------------------------
 
 class ThreeInputPath : public testing::TestWithParam<VotePath> {};

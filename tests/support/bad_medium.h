@@ -81,6 +81,7 @@ public:
                         return -1;
                     }
                 }
+                clock += read_cost;
                 return ::pread(fd, buf, len, offset);
             },
             .blocks = [this](int fd) {
@@ -88,16 +89,20 @@ public:
             },
             // Every page is held but the large pages around the bad sectors, whose
             // reads failed.
-            .resident = [this](int fd, off_t offset, off_t len) -> std::uint64_t {
+            .resident = [this](int fd, off_t offset, off_t len) -> CacheRun {
                 if (!on_medium(fd))
                     return prev_.resident(fd, offset, len);
                 const auto at = static_cast<std::uint64_t>(offset);
-                return first_bad_page(at, static_cast<std::uint64_t>(len)) - at;
+                const auto n = static_cast<std::uint64_t>(len);
+                if (const std::uint64_t held = first_bad_page(at, n) - at; held != 0)
+                    return {true, held};
+                return {false, first_good_page(at, n) - at};
             },
         };
     }
 
-    // The clock a RescueReader is given: only failed direct reads take time.
+    // The clock a RescueReader is given: direct reads take failure_cost when they fail,
+    // read_cost when they do not.
     std::function<std::chrono::steady_clock::time_point()> now()
     {
         return [this] { return std::chrono::steady_clock::time_point(clock); };
@@ -108,6 +113,7 @@ public:
     int buffered_reads = 0;
     std::chrono::steady_clock::duration clock{};
     std::chrono::steady_clock::duration failure_cost = std::chrono::seconds(1);
+    std::chrono::steady_clock::duration read_cost{};
 
 private:
     bool on_medium(int fd) const
@@ -128,6 +134,16 @@ private:
                 end = std::max(at, first);
         }
         return end;
+    }
+
+    // Where the first large page in [at, at + len) that holds no bad sector begins, or
+    // at + len.
+    std::uint64_t first_good_page(std::uint64_t at, std::uint64_t len) const
+    {
+        std::uint64_t p = at;
+        while (p < at + len && first_bad_page(p, 1) == p)
+            p = p / g_.page * g_.page + g_.page;
+        return std::min(p, at + len);
     }
 
     // A read through the cache: what comes before the first failing page, or EIO.
