@@ -252,7 +252,7 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, s
                 }
                 run.length += next.length;
             }
-            if ((run.length == part.length || !reread_together(p + (run.offset - buf_offset), run, failed)) &&
+            if ((run.length == part.length || !reread_unit(p + (run.offset - buf_offset), run, failed)) &&
                 !*failed)
                 one_by_one(run, e);
             at = run.end();
@@ -263,32 +263,6 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, s
         }
     }
     return absent;
-}
-
-bool RescueReader::reread_together(unsigned char* dest, const Extent& run, bool* failed)
-{
-    const std::size_t align = in_.direct_align();
-    const std::uint64_t from = down(run.offset, align);
-    const std::uint64_t to = up(run.end(), align);
-    const auto start = options_.now ? options_.now() : std::chrono::steady_clock::now();
-    int error = 0;
-    const std::size_t n = in_.read_direct(bounce_.get(), to - from, from, &error);
-    const double took = since(start);
-    stats_.seconds += took;
-    if (error != 0 && !in_.medium_error(error)) {
-        error_ = error;
-        *failed = true;
-        return false;
-    }
-    if (error != 0) {
-        ++stats_.failed_reads;
-        stats_.failed_seconds += took;
-        return false;
-    }
-    if (from + n < run.end())
-        return false;  // cut short since it was opened: unit by unit finds where
-    std::memcpy(dest, bounce_.get() + (run.offset - from), run.length);
-    return true;
 }
 
 bool RescueReader::reread_unit(unsigned char* dest, const Extent& part, bool* failed)
@@ -311,7 +285,7 @@ bool RescueReader::reread_unit(unsigned char* dest, const Extent& part, bool* fa
         stats_.failed_seconds += took;
     }
     // A unit the input no longer reaches (it was cut short since it was opened) is as
-    // unreadable as a failed one.
+    // unreadable as a failed one; of units read together, one by one tells which.
     if (error != 0 || from + n < part.end()) {
         std::memset(dest, 0, part.length);
         return false;

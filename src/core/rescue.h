@@ -130,8 +130,9 @@ public:
 private:
     std::size_t read_past_cache(unsigned char* buf, std::size_t len, std::uint64_t at,
                                 std::vector<Extent>* missed, bool* failed);
+    // Reads part (a unit, or units side by side) past the cache in one request; its
+    // bytes in dest are 0 when that fails.
     bool reread_unit(unsigned char* dest, const Extent& part, bool* failed);
-    bool reread_together(unsigned char* dest, const Extent& run, bool* failed);
     bool budget_left() const;
     bool bounce_ready();
     std::uint64_t clipped_end(std::uint64_t at, std::uint64_t len) const;
