@@ -317,7 +317,8 @@ bool RescueReader::bounce_ready()
     if (bounce_)
         return true;
     const std::size_t align = in_.direct_memory_align();
-    const std::size_t size = std::max(kUnitsPerRequest * in_.unit(), kNeededRequest) + 2 * in_.unit();
+    // aligned_alloc takes only a size that is a multiple of the alignment.
+    const std::size_t size = up(std::max(kUnitsPerRequest * in_.unit(), kNeededRequest), align);
     bounce_.reset(static_cast<unsigned char*>(std::aligned_alloc(align, size)));
     if (!bounce_) {
         error_ = ENOMEM;
