@@ -244,7 +244,7 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, s
             std::optional<Extent> unneeded;
             while (run.end() < e.end()) {
                 const Extent next = unit_at(run.end(), e);
-                if (up(next.end(), align) - down(run.offset, align) > bounce_size_)
+                if (up(next.end(), align) - down(run.offset, align) > kNeededRequest)
                     break;
                 if (!needed(next.offset, next.length)) {
                     unneeded = next;
@@ -324,7 +324,6 @@ bool RescueReader::bounce_ready()
         error_ = ENOMEM;
         return false;
     }
-    bounce_size_ = size;
     return true;
 }
 

@@ -150,5 +150,4 @@ private:
         void operator()(unsigned char* p) const;
     };
     std::unique_ptr<unsigned char, BounceFree> bounce_;  // aligned, for direct reads
-    std::size_t bounce_size_ = 0;
 };
