@@ -70,29 +70,31 @@ bool vote_present(const unsigned char* const* in, int count, std::size_t len, st
         const auto to = static_cast<std::size_t>(cuts[c + 1] - offset);
         // Two present (three copies, one absent) is the common case on failing media,
         // and is plain: the two agree, or the position is undecided.
-        int two[2];
+        int two[2] = {-1, -1};
         int present_count = 0;
-        for (int i = 0; i < count; ++i)
-            if (present[static_cast<std::size_t>(i)] && present_count++ < 2)
-                two[present_count - 1] = i;
+        for (int i = 0; i < count; ++i) {
+            if (!present[static_cast<std::size_t>(i)])
+                continue;
+            if (present_count < 2)
+                two[present_count] = i;
+            ++present_count;
+        }
         if (present_count == 2) {
             const unsigned char* a = in[two[0]];
             const unsigned char* b = in[two[1]];
             // Mostly they agree: compared and copied a stretch at a time.
             constexpr std::size_t kStretch = 64;
-            for (std::size_t k = from; k < to;) {
+            for (std::size_t k = from; k < to; k += kStretch) {
                 const std::size_t n = std::min(kStretch, to - k);
                 if (std::memcmp(a + k, b + k, n) == 0) {
                     std::memcpy(out + k, a + k, n);
-                } else {
-                    for (std::size_t e = k + n; k < e; ++k) {
-                        const bool agree = a[k] == b[k];
-                        out[k] = agree ? a[k] : fill;
-                        undecided |= !agree;
-                    }
                     continue;
                 }
-                k += n;
+                for (std::size_t j = k; j < k + n; ++j) {
+                    const bool agree = a[j] == b[j];
+                    out[j] = agree ? a[j] : fill;
+                    undecided |= !agree;
+                }
             }
             continue;
         }
