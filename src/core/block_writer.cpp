@@ -12,17 +12,11 @@
 
 namespace {
 
-constexpr std::size_t kBufferAlign = 64;
-
 std::optional<bool>& forced_spare_core()
 {
     static std::optional<bool> forced;
     return forced;
 }
-
-}  // namespace
-
-namespace {
 
 // The cores the process may run on (its affinity, as taskset sets it); a forced spare
 // core counts as two.
@@ -42,11 +36,6 @@ ScopedSpareCore::ScopedSpareCore(bool spare) : saved_(forced_spare_core()) { for
 
 ScopedSpareCore::~ScopedSpareCore() { forced_spare_core() = saved_; }
 
-void BlockWriter::Aligned::operator()(unsigned char* p) const
-{
-    ::operator delete[](p, std::align_val_t(kBufferAlign));
-}
-
 BlockWriter::BlockWriter(OutputFile& out, unsigned char* buffer, std::size_t block_size, RunObservers observers)
     : out_(out), all_(observers.begin(), observers.end())
 {
@@ -58,8 +47,7 @@ BlockWriter::BlockWriter(OutputFile& out, unsigned char* buffer, std::size_t blo
     const int cores = usable_cores();
     if (cores < 2)
         return;
-    second_.reset(static_cast<unsigned char*>(
-        ::operator new[](block_size, std::align_val_t(kBufferAlign), std::nothrow)));
+    second_ = allocate_buffer(block_size);
     if (!second_)
         return;
     slots_[1].data = second_.get();

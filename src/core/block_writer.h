@@ -8,6 +8,7 @@
 // buffer, every block is written and told in place, as the run always did.
 #pragma once
 
+#include "buffer.h"
 #include "observer.h"
 
 #include <condition_variable>
@@ -90,10 +91,7 @@ private:
     OutputFile& out_;
     std::vector<RunObserver*> all_;
     std::vector<RunObserver*> here_, apart_;  // told block_written on the run's thread, on one apart
-    struct Aligned {
-        void operator()(unsigned char* p) const;
-    };
-    std::unique_ptr<unsigned char[], Aligned> second_;
+    Buffer second_;
     Slot slots_[2];
     int next_ = 0;  // the slot of the next block
     int last_ = 0;  // the slot of the block handed over last

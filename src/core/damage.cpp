@@ -64,10 +64,7 @@ DamageCount::DamageCount(int count, ReportLimits limits)
 void DamageCount::piece(const unsigned char* const* in, const unsigned char* out, std::size_t len,
                         std::uint64_t offset)
 {
-    if (!pending_) {
-        committed_ = take();
-        pending_ = true;
-    }
+    begin_pending();
     if (told_.empty())
         count_span(in, out, len, offset);
     else
@@ -89,10 +86,7 @@ void DamageCount::count_span(const unsigned char* const* in, const unsigned char
 
 void DamageCount::absent(int input, std::uint64_t offset, std::uint64_t length, Absence kind)
 {
-    if (!pending_) {
-        committed_ = take();
-        pending_ = true;
-    }
+    begin_pending();
     told_.push_back(Told{input, offset, length});
     const int track = count_ + 1 + (kind == Absence::Unreadable ? 0 : count_) + input;
     for (std::uint64_t begin = offset, end = offset + length; begin < end;) {
@@ -288,6 +282,14 @@ DamageCount::Mark DamageCount::take() const
     m.stretches = stretches_;
     m.length = counted_length_;
     return m;
+}
+
+void DamageCount::begin_pending()
+{
+    if (pending_)
+        return;
+    committed_ = take();
+    pending_ = true;
 }
 
 void DamageCount::restore(const Mark& m)

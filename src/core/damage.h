@@ -137,6 +137,8 @@ private:
     struct Mark;
     Mark take() const;
     void restore(const Mark& m);
+    // The first count since the last commit keeps the state to fall back on.
+    void begin_pending();
     void add_run(int track, std::uint64_t begin, std::uint64_t end);
     void add_undecided(const unsigned char* const* in, std::size_t k, std::uint64_t offset,
                        const bool* present = nullptr);

@@ -1,6 +1,7 @@
 #include "repair.h"
 
 #include "block_writer.h"
+#include "buffer.h"
 #include "files.h"
 #include "numtext.h"
 #include "vote.h"
@@ -19,19 +20,6 @@ namespace {
 // send every byte through main memory twice.
 constexpr std::size_t kPieceSize = 128 * 1024;
 static_assert(BLOCK_SIZE % kPieceSize == 0);
-
-constexpr std::size_t kBufferAlign = 64;
-
-struct BufferDeleter {
-    void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t(kBufferAlign)); }
-};
-using Buffer = std::unique_ptr<unsigned char[], BufferDeleter>;
-
-Buffer allocate_buffer()
-{
-    return Buffer(static_cast<unsigned char*>(
-        ::operator new[](BLOCK_SIZE, std::align_val_t(kBufferAlign), std::nothrow)));
-}
 
 std::string megabytes(std::int64_t mb) { return number_text(mb, 6) + "MB"; }
 
@@ -113,7 +101,7 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
     // existing output as it was.
     std::vector<Buffer> owned;
     for (int i = 0; i <= count; ++i) {
-        owned.push_back(allocate_buffer());
+        owned.push_back(allocate_buffer(BLOCK_SIZE));
         if (!owned.back()) {
             outcome.end = RunEnd::OutOfMemory;
             return nothing_ran(texts::end_message(outcome, {}));
@@ -194,8 +182,7 @@ bool merge_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buf
     // block buffers keep only the pieces that hold undecided bytes, which the
     // questions need once the whole block is read. Without the small buffers (no
     // memory for them) every piece is read into its place in the block buffers.
-    Buffer scratch(static_cast<unsigned char*>(::operator new[](
-        kPieceSize * count, std::align_val_t(kBufferAlign), std::nothrow)));
+    const Buffer scratch = allocate_buffer(kPieceSize * static_cast<std::size_t>(count));
 
     // Reading the copies side by side in small pieces would have a disk's head jump
     // between them at every piece. The system is asked for each input's next block

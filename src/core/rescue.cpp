@@ -157,7 +157,7 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
         int error = 0;
         // Reading past the cache after an error is time spent on the failing stretch as
         // much as re-reading units is: the budget counts both.
-        const auto start = options_.now ? options_.now() : std::chrono::steady_clock::now();
+        const auto start = now();
         const std::size_t n = in_.read_direct(bounce_.get(), up(want, align) - from, from, &error);
         stats_.seconds += since(start);
         const std::uint64_t got = std::min(want, from + n);
@@ -270,7 +270,7 @@ bool RescueReader::reread_unit(unsigned char* dest, const Extent& part, bool* fa
     const std::size_t align = in_.direct_align();
     const std::uint64_t from = down(part.offset, align);
     const std::uint64_t to = up(part.end(), align);
-    const auto start = options_.now ? options_.now() : std::chrono::steady_clock::now();
+    const auto start = now();
     int error = 0;
     const std::size_t n = in_.read_direct(bounce_.get(), to - from, from, &error);
     const double took = since(start);
@@ -333,8 +333,12 @@ std::uint64_t RescueReader::clipped_end(std::uint64_t at, std::uint64_t len) con
     return std::max(at, std::min(size, at + len));
 }
 
+std::chrono::steady_clock::time_point RescueReader::now() const
+{
+    return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
 double RescueReader::since(std::chrono::steady_clock::time_point start) const
 {
-    const auto end = options_.now ? options_.now() : std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(end - start).count();
+    return std::chrono::duration<double>(now() - start).count();
 }

@@ -136,6 +136,7 @@ private:
     bool budget_left() const;
     bool bounce_ready();
     std::uint64_t clipped_end(std::uint64_t at, std::uint64_t len) const;
+    std::chrono::steady_clock::time_point now() const;
     double since(std::chrono::steady_clock::time_point start) const;
 
     InputFile& in_;

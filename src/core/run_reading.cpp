@@ -7,32 +7,27 @@
 
 namespace {
 
-bool covers(const std::vector<AbsentExtent>& list, std::uint64_t at)
-{
-    // In file order and apart: the last one starting at or before at is the only candidate.
-    auto it = std::upper_bound(list.begin(), list.end(), at,
-                               [](std::uint64_t a, const AbsentExtent& e) { return a < e.extent.offset; });
-    return it != list.begin() && at < std::prev(it)->extent.end();
-}
+const Extent& extent_of(const Extent& e) { return e; }
+const Extent& extent_of(const AbsentExtent& a) { return a.extent; }
 
-bool covers(const std::vector<Extent>& list, std::uint64_t at)
-{
-    for (const Extent& e : list)
-        if (e.offset <= at && at < e.end())
-            return true;
-    return false;
-}
-
-// How a sorted list of stretches apart covers [a, b): not at all, wholly, or in part.
+// How a list of stretches in file order and apart covers [a, b): not at all, wholly,
+// or in part.
 enum class Cover { None, Whole, Part };
 
-template <typename List, typename ExtentOf>
-Cover cover(const List& list, std::uint64_t a, std::uint64_t b, ExtentOf extent_of)
+template <typename List>
+Cover cover(const List& list, std::uint64_t a, std::uint64_t b)
 {
+    // The first stretch that ends after a is the only one that can begin the cover.
     auto it = std::partition_point(list.begin(), list.end(), [&](const auto& e) { return extent_of(e).end() <= a; });
     if (it == list.end() || extent_of(*it).offset >= b)
         return Cover::None;
     return extent_of(*it).offset <= a && extent_of(*it).end() >= b ? Cover::Whole : Cover::Part;
+}
+
+template <typename List>
+bool covers(const List& list, std::uint64_t at)
+{
+    return cover(list, at, at + 1) != Cover::None;
 }
 
 }  // namespace
@@ -116,8 +111,8 @@ bool RunReading::needed(int i, const unsigned char* const* dest, std::uint64_t p
         if (j == i)
             continue;
         const auto uj = static_cast<std::size_t>(j);
-        const Cover a = cover(piece_absent_[uj], offset, end, [](const AbsentExtent& e) { return e.extent; });
-        const Cover m = j > i ? cover(inputs_[uj].missed, offset, end, [](const Extent& e) { return e; }) : Cover::None;
+        const Cover a = cover(piece_absent_[uj], offset, end);
+        const Cover m = j > i ? cover(inputs_[uj].missed, offset, end) : Cover::None;
         if (a == Cover::Part || m == Cover::Part) {
             mixed = true;
         } else if (a == Cover::None && m == Cover::None) {
