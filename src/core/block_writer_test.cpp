@@ -195,11 +195,7 @@ TEST_P(HeldWriter, TheRunKeepsItsOrder)
         damage(copies[0], BLOCK_SIZE + 5, 1);
         damage(copies[1], BLOCK_SIZE + 5, 2);
     }
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        names.push_back(dir.file("in" + std::to_string(i + 1)));
-        write_file(names.back(), copies[i]);
-    }
+    const std::vector<std::string> names = write_copies(dir, copies);
     InputFile probe;
     ASSERT_TRUE(probe.open(names[2]));
     const ino_t third = probe.inode();
@@ -208,37 +204,26 @@ TEST_P(HeldWriter, TheRunKeepsItsOrder)
     Strings log;
     Gate gate;
     std::atomic<std::uint64_t> written = 0;  // by the writer's thread
-    std::uint64_t delivered = 0;             // of input 3
-    ScopedIoHooks hooks({
-        .read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
-            struct stat st;
-            if (c.read_fails && ::fstat(fd, &st) == 0 && st.st_ino == third) {
-                if (delivered >= BLOCK_SIZE + 3 * MiB) {
-                    log.push_back("read error");
-                    gate.open();
-                    errno = EIO;
-                    return -1;
-                }
-                const ssize_t n = ::read(fd, buf, len);
-                delivered += n > 0 ? static_cast<std::uint64_t>(n) : 0;
-                return n;
+    IoHooks faults;
+    if (c.read_fails)
+        faults = reads_that_fail(third, BLOCK_SIZE + 3 * MiB, EIO, [&] {
+            log.push_back("read error");
+            gate.open();
+        });
+    faults.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
+        if (written == c.held * BLOCK_SIZE) {
+            if (threaded)
+                gate.pass();
+            if (c.write_fails) {
+                errno = ENOSPC;
+                return -1;
             }
-            return ::read(fd, buf, len);
-        },
-        .write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
-            if (written == c.held * BLOCK_SIZE) {
-                if (threaded)
-                    gate.pass();
-                if (c.write_fails) {
-                    errno = ENOSPC;
-                    return -1;
-                }
-            }
-            const ssize_t n = ::write(fd, buf, len);
-            written += n > 0 ? static_cast<std::uint64_t>(n) : 0;
-            return n;
-        },
-    });
+        }
+        const ssize_t n = ::write(fd, buf, len);
+        written += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+        return n;
+    };
+    ScopedIoHooks hooks(std::move(faults));
 
     DamageCount count(3);
     BlockLog blocks(log, gate, c.held);
@@ -307,11 +292,7 @@ TEST(ApartObserver, SeesEveryBlockAsWrittenWhileTheRunGoesOn)
     const std::size_t length = 4 * BLOCK_SIZE + 77;
     std::vector<Bytes> copies(3, random_bytes(length, 43));
     damage(copies[0], BLOCK_SIZE + 9, 3);
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        names.push_back(dir.file("in" + std::to_string(i + 1)));
-        write_file(names.back(), copies[i]);
-    }
+    const std::vector<std::string> names = write_copies(dir, copies);
     Gate gate;
     Strings log;
     BlockLog opener(log, gate, 0);

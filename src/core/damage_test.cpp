@@ -239,21 +239,8 @@ TEST_F(Report, AReadErrorForgetsTheBlockItCut)
     struct stat st;
     ASSERT_EQ(::stat(names[1].c_str(), &st), 0);
     const ino_t victim = st.st_ino;
-    std::size_t delivered = 0;
-    ScopedIoHooks faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
-        struct stat s;
-        if (::fstat(fd, &s) == 0 && s.st_ino == victim) {
-            // The device went away: not a medium error, the run cannot read around it.
-            if (delivered >= BLOCK_SIZE + 3 * MiB) {
-                errno = ENXIO;
-                return -1;
-            }
-            const ssize_t n = ::read(fd, buf, len);
-            delivered += n > 0 ? static_cast<std::size_t>(n) : 0;
-            return n;
-        }
-        return ::read(fd, buf, len);
-    }});
+    // The device went away: not a medium error, the run cannot read around it.
+    ScopedIoHooks faults(reads_that_fail(victim, BLOCK_SIZE + 3 * MiB, ENXIO));
     DamageCount d(3);
     CountingHost h(d, {});
     EXPECT_FALSE(h.run(dir.file("out"), names));
@@ -318,11 +305,7 @@ TEST(DamageCountStretches, MergeAllInputsAndKeepTheLast)
     flip(copies[2], BLOCK_SIZE + 10, BLOCK_SIZE + 20);
 
     ScratchDir dir;
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        names.push_back(dir.file("in" + std::to_string(i + 1)));
-        write_file(names.back(), copies[i]);
-    }
+    const std::vector<std::string> names = write_copies(dir, copies);
     DamageCount d(3);
     d.keep_last_stretches(3);
     CountingHost host(d, {IDNO});  // No at 2 MiB + 5, then Yes: stop

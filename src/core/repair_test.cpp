@@ -27,15 +27,7 @@ protected:
     RecordingHost host;
 
     // Writes the copies as in1, in2, ... and returns their names.
-    std::vector<std::string> inputs(const std::vector<Bytes>& copies)
-    {
-        std::vector<std::string> names;
-        for (std::size_t i = 0; i < copies.size(); ++i) {
-            names.push_back(dir.file("in" + std::to_string(i + 1)));
-            write_file(names.back(), copies[i]);
-        }
-        return names;
-    }
+    std::vector<std::string> inputs(const std::vector<Bytes>& copies) { return write_copies(dir, copies); }
 
     bool repair(const std::vector<std::string>& names, const std::string& out, RunOptions options = {})
     {
@@ -379,20 +371,7 @@ TEST_F(Repair, ReadErrorIsReportedAndFails)
     ASSERT_TRUE(probe.open(names[2]));
     const ino_t victim = probe.inode();
     probe.close();
-    std::size_t delivered = 0;
-    ScopedIoHooks faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_ino == victim) {
-            if (delivered >= BLOCK_SIZE + 3 * MiB) {
-                errno = EIO;
-                return -1;
-            }
-            const ssize_t n = ::read(fd, buf, len);
-            delivered += n > 0 ? n : 0;
-            return n;
-        }
-        return ::read(fd, buf, len);
-    }});
+    ScopedIoHooks faults(reads_that_fail(victim, BLOCK_SIZE + 3 * MiB, EIO));
     RunOptions stop;
     stop.reading.stop_at_errors = true;
     EXPECT_FALSE(repair(names, dir.file("out"), stop));

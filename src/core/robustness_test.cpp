@@ -49,10 +49,7 @@ protected:
         const std::size_t at[] = {5, 100, 4000};
         for (int i = 0; i < 3; ++i)
             damage(copies[i], at[i] + static_cast<std::size_t>(i) * BLOCK_SIZE / 2, 0x40);
-        for (int i = 0; i < 3; ++i) {
-            names.push_back(dir.file("in" + std::to_string(i + 1)));
-            write_file(names.back(), copies[i]);
-        }
+        names = write_copies(dir, copies);
     }
 
     bool repair(RunOptions options = {}) { return RepairFiles(host, out, 3, names.data(), options).clean(); }

@@ -33,10 +33,7 @@ protected:
     void SetUp() override
     {
         original = random_bytes(kLength, 19);
-        for (int i = 0; i < 3; ++i) {
-            names.push_back(dir.file("in" + std::to_string(i + 1)));
-            write_file(names.back(), original);
-        }
+        names = write_copies(dir, std::vector<Bytes>(3, original));
     }
 
     // Puts input i on a medium with these bad stretches. What the medium hides there is
@@ -253,20 +250,9 @@ TEST_F(FailingMedia, StoppingAtReadErrorsStopsAtTheFirstAsAlways)
 TEST_F(FailingMedia, AnErrorThatIsNoMediumErrorStopsWithItsOffset)
 {
     const std::uint64_t at = BLOCK_SIZE + 3 * 128 * KiB;
-    std::uint64_t delivered = 0;
-    ScopedIoHooks gone({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
-        struct stat st, victim;
-        if (::fstat(fd, &st) == 0 && ::stat(names[2].c_str(), &victim) == 0 && st.st_ino == victim.st_ino) {
-            if (delivered >= at) {
-                errno = ENXIO;
-                return -1;
-            }
-            const ssize_t n = ::read(fd, buf, std::min<std::uint64_t>(len, at - delivered));
-            delivered += n > 0 ? static_cast<std::uint64_t>(n) : 0;
-            return n;
-        }
-        return ::read(fd, buf, len);
-    }});
+    struct stat victim;
+    ASSERT_EQ(::stat(names[2].c_str(), &victim), 0);
+    ScopedIoHooks gone(reads_that_fail(victim.st_ino, at, ENXIO));
     const RunOutcome o = run();
     EXPECT_EQ(o.end, RunEnd::ReadError);
     EXPECT_EQ(o.input, 2);

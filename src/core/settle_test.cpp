@@ -414,11 +414,7 @@ TEST(InputsSource, NeverReadsWhereAnInputWasAbsent)
     fill(copies[2], bad + 30, bad + 40, 0);
     flip(copies[1], bad + 8192, bad + 8200, 0x04);    // input 1 and 3 outvote 2 beside the bad unit
     ScratchDir dir;
-    std::vector<std::string> names;
-    for (int i = 0; i < 3; ++i) {
-        names.push_back(dir.file("in" + std::to_string(i + 1)));
-        write_file(names.back(), copies[static_cast<std::size_t>(i)]);
-    }
+    const std::vector<std::string> names = write_copies(dir, copies);
     struct stat st;
     ASSERT_EQ(::stat(names[0].c_str(), &st), 0);
     BadMedium medium({{bad, 4096}}, {});

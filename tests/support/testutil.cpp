@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,35 @@ std::vector<std::string> RecordingHost::texts() const
     return t;
 }
 
+IoHooks reads_that_fail(ino_t file, std::uint64_t at, int error, std::function<void()> before_failing)
+{
+    auto delivered = std::make_shared<std::uint64_t>(0);
+    return IoHooks{.read = [=](int fd, void* buf, std::size_t len) -> ssize_t {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || st.st_ino != file)
+            return ::read(fd, buf, len);
+        if (*delivered >= at) {
+            if (before_failing)
+                before_failing();
+            errno = error;
+            return -1;
+        }
+        const ssize_t n = ::read(fd, buf, std::min<std::uint64_t>(len, at - *delivered));
+        *delivered += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+        return n;
+    }};
+}
+
+std::vector<std::string> write_copies(const ScratchDir& dir, const std::vector<Bytes>& copies)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        names.push_back(dir.file("in" + std::to_string(i + 1)));
+        write_file(names.back(), copies[i]);
+    }
+    return names;
+}
+
 bool CountingHost::run(const std::string& output, const std::vector<std::string>& inputs)
 {
     RunOptions options;
@@ -117,11 +147,7 @@ bool CountingHost::run(const std::string& output, const std::vector<std::string>
 
 bool CountedRun::run(const std::vector<Bytes>& copies, std::vector<int> answers, ReportLimits limits)
 {
-    names.clear();
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        names.push_back(dir.file("in" + std::to_string(i + 1)));
-        write_file(names.back(), copies[i]);
-    }
+    names = write_copies(dir, copies);
     damage = std::make_unique<DamageCount>(static_cast<int>(copies.size()), limits);
     host = std::make_unique<CountingHost>(*damage, std::move(answers));
     const bool ok = host->run(dir.file("out"), names);

@@ -8,6 +8,9 @@
 #include "files.h"
 #include "repair.h"
 
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +35,9 @@ private:
     std::string path_;
 };
 
+// The copies written as in1, in2 ... into dir; their names, in order.
+std::vector<std::string> write_copies(const ScratchDir& dir, const std::vector<Bytes>& copies);
+
 // Deterministic pseudo-random bytes.
 Bytes random_bytes(std::size_t len, std::uint32_t seed);
 // A fixture written whole; throws when it cannot be.
@@ -51,6 +57,11 @@ void flip(Bytes& data, std::size_t from, std::size_t to, unsigned char mask = 0x
 // Writes that reach the disk until it holds room more bytes, then fail with ENOSPC
 // as on a full disk; to be given to a ScopedIoHooks.
 IoHooks disk_with_room(std::size_t room);
+
+// Reads of the file with inode file hand back its first at bytes, then fail with
+// error, after before_failing is called (when given); other files read as usual. To
+// be given to a ScopedIoHooks.
+IoHooks reads_that_fail(ino_t file, std::uint64_t at, int error, std::function<void()> before_failing = {});
 
 // A run host that records labels and boxes and answers questions from a script
 // (IDYES once the script is used up).
