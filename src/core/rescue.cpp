@@ -113,6 +113,13 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
     const std::uint64_t stop = at + len;
     const std::uint64_t size_end = clipped_end(at, len);
     std::uint64_t cur = at;
+    // [cur, to) is missed: absent, its bytes 0.
+    auto miss = [&](std::uint64_t to) {
+        std::memset(buf + (cur - at), 0, to - cur);
+        if (missed)
+            append(*missed, Extent{cur, to - cur});
+        cur = to;
+    };
     while (cur < stop) {
         // What the cache holds valid (the run asked for the block ahead, and only the
         // large pages around a bad sector failed) is taken from it: the medium is not
@@ -144,10 +151,7 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
             std::uint64_t next = cur + in_.unheld(cur, miss_end - cur);
             if (next == cur)  // held, but its read failed above: one unit at least
                 next = std::min(miss_end, down(cur, in_.unit()) + in_.unit());
-            std::memset(buf + (cur - at), 0, next - cur);
-            if (missed)
-                append(*missed, Extent{cur, next - cur});
-            cur = next;
+            miss(next);
             if (cur == miss_end && miss_end < stop)
                 break;  // the end of the input
             continue;
@@ -181,10 +185,7 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
         const std::uint64_t miss_end = std::min(want, size_end);
         if (miss_end <= cur)
             break;
-        std::memset(buf + (cur - at), 0, miss_end - cur);
-        if (missed)
-            append(*missed, Extent{cur, miss_end - cur});
-        cur = miss_end;
+        miss(miss_end);
         if (miss_end < want)
             break;
     }

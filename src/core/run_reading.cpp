@@ -106,7 +106,6 @@ bool RunReading::needed(int i, const unsigned char* const* dest, std::uint64_t p
     int first = -1;
     int present_whole = 0;
     bool mixed = false;
-    bool differ = false;
     for (int j = 0; j < count_ && !mixed; ++j) {
         if (j == i)
             continue;
@@ -119,12 +118,12 @@ bool RunReading::needed(int i, const unsigned char* const* dest, std::uint64_t p
             ++present_whole;
             if (first < 0)
                 first = j;
-            else if (!differ)
-                differ = std::memcmp(dest[first] + k0, dest[j] + k0, static_cast<std::size_t>(length)) != 0;
+            else if (std::memcmp(dest[first] + k0, dest[j] + k0, static_cast<std::size_t>(length)) != 0)
+                return true;  // two copies there differ in the unit, whatever the others
         }
     }
     if (!mixed)
-        return present_whole < 2 || differ;
+        return present_whole < 2;
     for (std::uint64_t at = offset; at < end; ++at) {
         const std::size_t k = static_cast<std::size_t>(at - piece_offset);
         int present = 0;

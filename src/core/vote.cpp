@@ -59,26 +59,22 @@ bool vote_present(const unsigned char* const* in, int count, std::size_t len, st
     const std::unique_ptr<bool[]> present(new bool[static_cast<std::size_t>(count)]);
     bool undecided = false;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-        bool any = false;
-        for (int i = 0; i < count; ++i) {
-            present[static_cast<std::size_t>(i)] = !absent(i, cuts[c]);
-            any |= !present[static_cast<std::size_t>(i)];
-        }
-        if (!any)
-            continue;
-        const auto from = static_cast<std::size_t>(cuts[c] - offset);
-        const auto to = static_cast<std::size_t>(cuts[c + 1] - offset);
-        // Two present (three copies, one absent) is the common case on failing media,
-        // and is plain: the two agree, or the position is undecided.
-        int two[2] = {-1, -1};
+        int two[2] = {-1, -1};  // the first two inputs there
         int present_count = 0;
         for (int i = 0; i < count; ++i) {
+            present[static_cast<std::size_t>(i)] = !absent(i, cuts[c]);
             if (!present[static_cast<std::size_t>(i)])
                 continue;
             if (present_count < 2)
                 two[present_count] = i;
             ++present_count;
         }
+        if (present_count == count)
+            continue;
+        const auto from = static_cast<std::size_t>(cuts[c] - offset);
+        const auto to = static_cast<std::size_t>(cuts[c + 1] - offset);
+        // Two present (three copies, one absent) is the common case on failing media,
+        // and is plain: the two agree, or the position is undecided.
         if (present_count == 2) {
             const unsigned char* a = in[two[0]];
             const unsigned char* b = in[two[1]];
