@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -47,8 +46,6 @@ void note(AbsentBytes& kind, std::uint64_t* last_end, const Extent& e, std::size
 }
 
 }  // namespace
-
-void RescueReader::BounceFree::operator()(unsigned char* p) const { std::free(p); }
 
 RescueReader::RescueReader(InputFile& in, RescueOptions options) : in_(in), options_(std::move(options))
 {
@@ -318,9 +315,8 @@ bool RescueReader::bounce_ready()
     if (bounce_)
         return true;
     const std::size_t align = in_.direct_memory_align();
-    // aligned_alloc takes only a size that is a multiple of the alignment.
-    const std::size_t size = up(std::max(kUnitsPerRequest * in_.unit(), kNeededRequest), align);
-    bounce_.reset(static_cast<unsigned char*>(std::aligned_alloc(align, size)));
+    // A request rounded out to the alignment on both sides fits.
+    bounce_ = allocate_buffer(up(std::max(kUnitsPerRequest * in_.unit(), kNeededRequest), align), align);
     if (!bounce_) {
         error_ = ENOMEM;
         return false;

@@ -10,6 +10,7 @@
 // layer never guesses a byte.
 #pragma once
 
+#include "buffer.h"
 #include "files.h"
 
 #include <chrono>
@@ -147,8 +148,5 @@ private:
     int error_ = 0;
     std::uint64_t pos_ = 0;
     std::uint64_t direct_until_ = 0;  // reads before this offset go past the cache
-    struct BounceFree {
-        void operator()(unsigned char* p) const;
-    };
-    std::unique_ptr<unsigned char, BounceFree> bounce_;  // aligned, for direct reads
+    Buffer bounce_;  // aligned, for direct reads
 };

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -83,8 +82,6 @@ InputsSource::InputsSource(InputFile* inputs, int count, std::uint64_t length, O
 {
 }
 
-void InputsSource::BounceFree::operator()(unsigned char* p) const { std::free(p); }
-
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;  // bytes read and hashed at a time
@@ -117,7 +114,7 @@ bool InputsSource::read_past_cache(int i, std::uint64_t offset, unsigned char* b
         std::size_t align = kDirectMemoryAlign;
         for (int j = 0; j < count_; ++j)
             align = std::max(align, inputs_[j].direct_memory_align());
-        bounce_.reset(static_cast<unsigned char*>(std::aligned_alloc(align, std::max(align, kChunk))));
+        bounce_ = allocate_buffer(std::max(align, kChunk), align);
         if (!bounce_) {
             failed_input_ = i;
             failed_error_ = ENOMEM;

@@ -7,6 +7,7 @@
 // hash is the published one settles the stretches.
 #pragma once
 
+#include "buffer.h"
 #include "damage.h"
 #include "rescue.h"
 #include "sha256.h"
@@ -127,10 +128,7 @@ private:
     OutputFile* written_;  // none once it could not be read back
     const AbsentRanges* absent_;
     std::vector<std::vector<unsigned char>> scratch_;
-    struct BounceFree {
-        void operator()(unsigned char* p) const;
-    };
-    std::unique_ptr<unsigned char, BounceFree> bounce_;  // aligned, for direct reads
+    Buffer bounce_;  // aligned, for direct reads
     int failed_input_ = -1;
     int failed_error_ = 0;
 };

@@ -17,8 +17,6 @@
 //                        for the answer. When ended (SIGTERM, SIGINT) it prints
 //                        "N MEDIAN MAX": the count of answers and their round trips in
 //                        milliseconds.
-//   xpeer close WINDOW   asks WINDOW to close as its frame's close box does
-//                        (WM_DELETE_WINDOW), and exits.
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -84,7 +82,7 @@ private:
     bool dragging_ = false;
 };
 
-// The X side of roundtrip and close: a connection of its own, no Qt.
+// The X side of roundtrip: a connection of its own, no Qt.
 struct X {
     xcb_connection_t* c = nullptr;
     xcb_window_t root = 0;
@@ -107,21 +105,6 @@ struct X {
         const xcb_atom_t a = r ? r->atom : 0;
         std::free(r);
         return a;
-    }
-
-    // The client message a window manager sends for protocol: WM_PROTOCOLS, protocol, stamp.
-    void send_protocol(xcb_window_t window, xcb_atom_t protocol, std::uint32_t stamp)
-    {
-        xcb_client_message_event_t e = {};
-        e.response_type = XCB_CLIENT_MESSAGE;
-        e.format = 32;
-        e.window = window;
-        e.type = atom("WM_PROTOCOLS");
-        e.data.data32[0] = protocol;
-        e.data.data32[1] = stamp;
-        e.data.data32[2] = window;
-        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-        xcb_flush(c);
     }
 };
 
@@ -186,12 +169,6 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "roundtrip") == 0)
         return roundtrip();
-    if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
-        const auto window = static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 0));
-        X x;
-        x.send_protocol(window, x.atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME);
-        return 0;
-    }
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments().mid(1);
     if (args.value(0) == QLatin1String("clipboard") && args.size() == 1) {
@@ -199,7 +176,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (args.value(0) != QLatin1String("drag") || args.size() < 2) {
-        std::fprintf(stderr, "usage: xpeer drag FILE... | xpeer clipboard | xpeer roundtrip | xpeer close WINDOW\n");
+        std::fprintf(stderr, "usage: xpeer drag FILE... | xpeer clipboard | xpeer roundtrip\n");
         return 2;
     }
     // From argv, not arguments(): those are decoded, and a name that is not UTF-8
