@@ -15,7 +15,7 @@
 // Throughput counts output bytes throughout; the summary at the end sets each vote
 // against both yardsticks. The machine is often shared, so interleaved repetitions
 // and the CPU-time figures are the ones to trust.
-#include "vote.h"
+#include "vote/vote.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 // The rule: without a "/" the folder is ""; otherwise everything before the last "/",
 // keeping that "/" when it is the first character or follows another "/".
 
-#include "folder.h"
+#include "window/folder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // Each input byte is one drop: bits 0-2 empty the fields 1-3 first, bits 3-5 give the
 // number of names (0 to 7), bit 6 makes it a drop of a huge number of names instead.
 
-#include "drop.h"
+#include "window/drop.h"
 
 #include <array>
 #include <cstddef>

@@ -9,7 +9,7 @@
 // tail is zero-extended), and each value also as the int32 of its low half, where
 // file sizes below 2 GiB live.
 
-#include "numtext.h"
+#include "text/numtext.h"
 
 #include <climits>
 #include <cstddef>

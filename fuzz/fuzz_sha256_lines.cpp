@@ -7,7 +7,7 @@
 //
 // Input: the text of a hash file, as is.
 
-#include "sha256.h"
+#include "hash/sha256.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -20,7 +20,7 @@
 // Every input and the output sit at the very end of their own heap block: a read or
 // write past len is caught by the address sanitizer.
 
-#include "vote.h"
+#include "vote/vote.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -23,20 +23,20 @@
 //   128 + n: ended by the signal n (SIGINT, SIGTERM, SIGHUP) once the reports asked
 //      for said the run was cut; a shell sees the program killed by it.
 
-#include "checks.h"
+#include "names/checks.h"
 #include "cli_host.h"
-#include "damage_map.h"
-#include "files.h"
+#include "evidence/damage_map.h"
+#include "io/files.h"
 #include "name_checks.h"
-#include "numtext.h"
+#include "text/numtext.h"
 #include "options.h"
 #include "published.h"
-#include "repair.h"
+#include "run/repair.h"
 #include "report_files.h"
 #include "signals.h"
 #include "summary.h"
 #include "terminal.h"
-#include "texts.h"
+#include "text/texts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 #include "signals.h"
 #include "terminal.h"
-#include "texts.h"
+#include "text/texts.h"
 
 #include <unistd.h>
 

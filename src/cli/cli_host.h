@@ -5,7 +5,7 @@
 #pragma once
 
 #include "options.h"
-#include "repair.h"
+#include "run/repair.h"
 
 #include <cstdint>
 #include <string>

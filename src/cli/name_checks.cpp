@@ -1,10 +1,10 @@
 #include "name_checks.h"
 
-#include "files.h"
-#include "numtext.h"
-#include "report.h"
+#include "io/files.h"
+#include "text/numtext.h"
+#include "evidence/report.h"
 #include "terminal.h"
-#include "texts.h"
+#include "text/texts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
-#include "sha256.h"
-#include "texts.h"
+#include "hash/sha256.h"
+#include "text/texts.h"
 
 #include <charconv>
 #include <string_view>

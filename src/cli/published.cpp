@@ -1,8 +1,8 @@
 #include "published.h"
 
-#include "files.h"
-#include "report.h"
-#include "texts.h"
+#include "io/files.h"
+#include "evidence/report.h"
+#include "text/texts.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -4,10 +4,10 @@
 // stretches the vote could not, and mends the output in place.
 #pragma once
 
-#include "damage.h"
-#include "report.h"
-#include "settle.h"
-#include "sha256.h"
+#include "evidence/damage.h"
+#include "evidence/report.h"
+#include "hash/settle.h"
+#include "hash/sha256.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,8 +1,8 @@
 #include "report_files.h"
 
-#include "files.h"
+#include "io/files.h"
 #include "name_checks.h"
-#include "texts.h"
+#include "text/texts.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 // their writing through the file layer, as the output is written.
 #pragma once
 
-#include "report.h"
+#include "evidence/report.h"
 
 #include <optional>
 #include <string>

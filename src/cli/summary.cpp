@@ -1,8 +1,8 @@
 #include "summary.h"
 
-#include "report.h"
+#include "evidence/report.h"
 #include "terminal.h"
-#include "texts.h"
+#include "text/texts.h"
 
 void print_summary(const std::vector<std::string>& inputs, const DamageCount& damage, bool where)
 {

@@ -2,8 +2,8 @@
 // The summary trivot-cli gives after a run, on the standard error.
 #pragma once
 
-#include "damage.h"
-#include "rescue.h"
+#include "evidence/damage.h"
+#include "io/rescue.h"
 
 #include <string>
 #include <vector>

@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "file_name.h"
-#include "files.h"
-#include "numtext.h"
+#include "io/files.h"
+#include "text/numtext.h"
 
 TConfirmForm* ConfirmForm = nullptr;
 

@@ -25,7 +25,7 @@
 #include <fstream>
 #include <functional>
 
-#include "numtext.h"
+#include "text/numtext.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "application.h"
 #include "confirm.h"
-#include "files.h"
+#include "io/files.h"
 #include "main.h"
 #include "option.h"
 

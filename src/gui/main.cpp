@@ -21,17 +21,17 @@
 #include <QWindow>
 
 #include "application.h"
-#include "checks.h"
+#include "names/checks.h"
 #include "confirm.h"
-#include "damage.h"
-#include "drop.h"
+#include "evidence/damage.h"
+#include "window/drop.h"
 #include "file_name.h"
-#include "files.h"
-#include "folder.h"
+#include "io/files.h"
+#include "window/folder.h"
 #include "option.h"
-#include "repair.h"
+#include "run/repair.h"
 #include "run_host.h"
-#include "texts.h"
+#include "text/texts.h"
 
 #include <exception>
 

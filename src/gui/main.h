@@ -13,7 +13,7 @@
 #include "file_dialog.h"
 #include "file_name.h"
 #include "layout.h"
-#include "repair.h"
+#include "run/repair.h"
 
 class InputFile;
 class OutputFile;

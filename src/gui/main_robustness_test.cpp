@@ -37,10 +37,10 @@
 #include "mounts.h"
 #include "row.h"
 #include "confirm.h"
-#include "files.h"
+#include "io/files.h"
 #include "message_box.h"
 #include "option.h"
-#include "repair.h"
+#include "run/repair.h"
 
 namespace fs = std::filesystem;
 
@@ -316,7 +316,7 @@ TEST_F(RobustnessWindow, EndlessDevicesShowProgressWhileTheWindowStaysLive)
     // A device without a size may keep the run waiting like a pipe, so each block is
     // written and shown before the next is read from it: when 40 MB show, five blocks
     // are written, and the failed read of the sixth ends the run.
-    EXPECT_EQ(fs::file_size(at(out)), 5 * BLOCK_SIZE);
+    EXPECT_EQ(fs::file_size(at(out)), 5 * kBlockSize);
 }
 
 TEST_F(RobustnessWindow, UnreadableInput)

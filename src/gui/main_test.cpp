@@ -3,7 +3,7 @@
 // (buttons, progress, the stop question, a close asked for meanwhile), browsing,
 // dropping, and the window's place remembered across starts.
 #include "main.h"
-#include "block_writer.h"
+#include "run/block_writer.h"
 #include "guitest.h"
 
 #include <QAccessible>
@@ -42,11 +42,11 @@
 #include "application.h"
 #include "bad_medium.h"
 #include "confirm.h"
-#include "files.h"
-#include "numtext.h"
+#include "io/files.h"
+#include "text/numtext.h"
 #include "option.h"
-#include "repair.h"
-#include "report.h"
+#include "run/repair.h"
+#include "evidence/report.h"
 #include "testutil.h"
 
 namespace {
@@ -571,8 +571,8 @@ TEST_F(MainTest, CleanRunOfTypedJapaneseNamesReportsSuccess)
 TEST_F(MainTest, UnreadableBytesAreToldAndThenTheSuccessMessage)
 {
     TMainForm* f = create_shown();
-    const std::uint64_t bad = BLOCK_SIZE + 12 * 1024;
-    const std::vector<unsigned char> original = random_bytes(2 * BLOCK_SIZE + 5000, 19);
+    const std::uint64_t bad = kBlockSize + 12 * 1024;
+    const std::vector<unsigned char> original = random_bytes(2 * kBlockSize + 5000, 19);
     std::vector<unsigned char> hidden = original;
     flip(hidden, bad, bad + 4096);
     write_file(path("a"), hidden);
@@ -685,7 +685,7 @@ INSTANTIATE_TEST_SUITE_P(Run, StopQuestion,
 // Two damaged stretches that no two copies agree on, 5,000 bytes in all: 2,500 from
 // 12,345,678, and 2,500 across the end of the second block.
 constexpr std::size_t kStretch1 = 12345678;
-constexpr std::size_t kStretch2 = 2 * BLOCK_SIZE - 1000;
+constexpr std::size_t kStretch2 = 2 * kBlockSize - 1000;
 constexpr std::size_t kStretchLength = 2500;
 
 struct Stretch {
@@ -707,7 +707,7 @@ TEST_P(UndecidedStretch, OneAnswerForTheRestOfTheRun)
         for (std::size_t k = start; k < start + kStretchLength; ++k)
             undecided.push_back(k);
     TMainForm* f = create_shown();
-    const Copies k = make_copies(path("a"), path("b"), path("c"), 2 * BLOCK_SIZE + 4096, undecided);
+    const Copies k = make_copies(path("a"), path("b"), path("c"), 2 * kBlockSize + 4096, undecided);
     fill("a", "b", "c", "out");
     accept_confirmation();
 
@@ -724,7 +724,7 @@ TEST_P(UndecidedStretch, OneAnswerForTheRestOfTheRun)
     const std::vector<unsigned char> out = read_file(path("out"));
     if (st.stopped) {
         EXPECT_EQ(answers.texts(), texts);  // nothing after a stop
-        EXPECT_EQ(out.size(), BLOCK_SIZE);  // the stop's block is not written
+        EXPECT_EQ(out.size(), kBlockSize);  // the stop's block is not written
         return;
     }
     texts.push_back(filled("5,000", "1", "1", "1"));
@@ -762,7 +762,7 @@ struct PaintLog : QObject {
 TEST_F(MainTest, ProgressIsPaintedAtEveryBlock)
 {
     TMainForm* f = create_shown();
-    make_copies(path("a"), path("b"), path("c"), 3 * BLOCK_SIZE, {});
+    make_copies(path("a"), path("b"), path("c"), 3 * kBlockSize, {});
     fill("a", "b", "c", "out");
 
     PaintLog log;
@@ -782,7 +782,7 @@ TEST_F(MainTest, ProgressIsPaintedAtEveryBlock)
 TEST_F(MainTest, CloseAskedForDuringRunAndRefusedLetsTheRunGoOn)
 {
     TMainForm* f = create_shown();
-    const Copies k = make_copies(path("a"), path("b"), path("c"), BLOCK_SIZE + 4096, {100, BLOCK_SIZE + 100});
+    const Copies k = make_copies(path("a"), path("b"), path("c"), kBlockSize + 4096, {100, kBlockSize + 100});
     fill("a", "b", "c", "out");
     accept_confirmation();
 
@@ -799,7 +799,7 @@ TEST_F(MainTest, CloseAskedForDuringRunAndRefusedLetsTheRunGoOn)
     f->ButtonStartClick();
 
     EXPECT_TRUE(up_after_close);
-    EXPECT_EQ(answers.texts(), (std::vector<std::string>{question_at(100), kAskStop, question_at(BLOCK_SIZE + 100),
+    EXPECT_EQ(answers.texts(), (std::vector<std::string>{question_at(100), kAskStop, question_at(kBlockSize + 100),
                                                          filled("2", "1", "1", "1")}));
     EXPECT_TRUE(f->isVisible()) << "the request was dropped";
     EXPECT_EQ(read_file(path("out")).size(), k.original.size());  // the run went to its end
@@ -838,7 +838,7 @@ private:
 TEST_F(MainTest, WindowAnswersWhileTheRunWaitsForARead)
 {
     TMainForm* f = create_shown();
-    const Copies k = make_copies(path("a"), path("b"), path("c"), 2 * BLOCK_SIZE + 100, {});
+    const Copies k = make_copies(path("a"), path("b"), path("c"), 2 * kBlockSize + 100, {});
     fill("a", "b", "c", "out");
     accept_confirmation();
     bool fired = false;
@@ -847,7 +847,7 @@ TEST_F(MainTest, WindowAnswersWhileTheRunWaitsForARead)
     // Written in place, block 0 is shown done before block 1 is read, whenever a
     // second core would have finished writing it.
     ScopedSpareCore in_place(false);
-    HeldRead held(f, BLOCK_SIZE, [&](HeldRead& h) {
+    HeldRead held(f, kBlockSize, [&](HeldRead& h) {
         progress = f->LabelProgress->text();
         total = f->LabelTotal->text();
         for (QPushButton* b : seven_buttons())
@@ -965,11 +965,11 @@ TEST_P(EndingARun, StopsAtTheNextPieceOrGoesOn)
 {
     const StopRequest& c = GetParam();
     TMainForm* f = create_shown();
-    const Copies k = make_copies(path("a"), path("b"), path("c"), 3 * BLOCK_SIZE + 100, {});
+    const Copies k = make_copies(path("a"), path("b"), path("c"), 3 * kBlockSize + 100, {});
     fill("a", "b", "c", "out");
     accept_confirmation();
     ScriptedAnswers answers({c.answer});
-    HeldRead held(f, 2 * BLOCK_SIZE, [&](HeldRead& h) {
+    HeldRead held(f, 2 * kBlockSize, [&](HeldRead& h) {
         // Keys reach the window's shortcuts only when it is active, as the window
         // manager makes it again once the confirmation has gone; offscreen can leave
         // the gone confirmation as the active window.
@@ -996,7 +996,7 @@ TEST_P(EndingARun, StopsAtTheNextPieceOrGoesOn)
     const std::vector<unsigned char> out = read_file(path("out"));
     if (c.answer == IDYES) {
         EXPECT_EQ(answers.texts(), std::vector<std::string>{kAskStop}) << "no success box";
-        ASSERT_EQ(out.size(), 2 * BLOCK_SIZE);
+        ASSERT_EQ(out.size(), 2 * kBlockSize);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), k.original.begin()));
     } else {
         EXPECT_EQ(answers.texts(), (std::vector<std::string>{kAskStop, kSuccess}));

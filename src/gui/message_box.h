@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "repair.h"  // MB_* flags and ID* answers
+#include "run/repair.h"  // MB_* flags and ID* answers
 
 class QWidget;
 

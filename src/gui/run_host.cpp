@@ -1,8 +1,8 @@
 #include "run_host.h"
 
 #include "platform.h"
-#include "report.h"
-#include "texts.h"
+#include "evidence/report.h"
+#include "text/texts.h"
 
 #include <QMetaObject>
 #include <QThread>

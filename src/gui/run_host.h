@@ -7,8 +7,8 @@
 // end the run (the close box, Esc, Alt+X) reaches the run through stop_requested.
 #pragma once
 
-#include "damage.h"
-#include "repair.h"
+#include "evidence/damage.h"
+#include "run/repair.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "row.h"
 
 #include "child.h"
-#include "repair.h"
+#include "run/repair.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -559,13 +559,13 @@ TEST_F(RobustnessCli, EndlessDevicesShowProgressAndStopOnCtrlC)
     const bool zeros = std::all_of(written.begin(), written.end(), [](unsigned char b) { return b == 0; });
     row.set("Output holds", std::string(zeros ? "zeros" : "NOT only zeros") +
                                 ", as far as written before the interrupt (at least " +
-                                bytes_text(written.size() >= 5 * BLOCK_SIZE ? 5 * BLOCK_SIZE : written.size()) + ")");
+                                bytes_text(written.size() >= 5 * kBlockSize ? 5 * kBlockSize : written.size()) + ")");
     row.set("Inputs", "devices: nothing to change");
     EXPECT_FALSE(r.hung) << "the progress never reached 40 MB: " << r.err;
     EXPECT_EQ(r.signal, SIGINT);
     EXPECT_NE(r.err.find("開始/0MB"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("     8MB/0MB"), std::string::npos) << "progress after every block";
-    EXPECT_GE(written.size(), 4 * BLOCK_SIZE);
+    EXPECT_GE(written.size(), 4 * kBlockSize);
 }
 
 TEST_F(RobustnessCli, NullDeviceAsAnInputGivesAnEmptyOutput)

@@ -2,8 +2,8 @@
 // A medium with bad sectors for tests, served through the I/O hooks.
 #pragma once
 
-#include "files.h"
-#include "rescue.h"
+#include "io/files.h"
+#include "io/rescue.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // are as they were, worked out from the files themselves.
 #pragma once
 
-#include "numtext.h"
+#include "text/numtext.h"
 #include "row.h"
 #include "testutil.h"
 

@@ -8,10 +8,6 @@
 
 #include <sched.h>
 #include <sys/mount.h>
-// <sys/mount.h> defines BLOCK_SIZE as 1024 (the kernel's old block size), which
-// would silently replace the engine's 8 MiB BLOCK_SIZE in every line after it.
-#undef BLOCK_SIZE
-#undef BLOCK_SIZE_BITS
 
 #include <cerrno>
 #include <cstring>

@@ -3,10 +3,10 @@
 // stated offsets, and a RunHost that records what a run showed and answers from a script.
 #pragma once
 
-#include "damage.h"
-#include "report.h"
-#include "files.h"
-#include "repair.h"
+#include "evidence/damage.h"
+#include "evidence/report.h"
+#include "io/files.h"
+#include "run/repair.h"
 
 #include <sys/types.h>
 

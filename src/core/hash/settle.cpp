@@ -1,0 +1,394 @@
+#include "hash/settle.h"
+
+#include "io/files.h"
+#include "run/repair.h"
+#include "vote/vote.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+std::size_t stretches_within(std::uint64_t max_tries)
+{
+    return static_cast<std::size_t>(std::bit_width(max_tries));
+}
+
+void PassHash::add(const unsigned char* data, std::size_t len, std::uint64_t offset,
+                   const std::vector<ByteRange>& stretches)
+{
+    std::size_t done = 0;
+    for (const ByteRange& s : stretches) {
+        // Starts already passed were kept with the bytes before; starts beyond these
+        // bytes come with later ones.
+        if (s.offset < offset + done || s.offset >= offset + len)
+            continue;
+        const std::size_t upto = static_cast<std::size_t>(s.offset - offset);
+        hash_.update(data + done, upto - done);
+        done = upto;
+        if (keep_ == 0)
+            continue;
+        starts_.emplace_back(s.offset, hash_);
+        if (starts_.size() > keep_)
+            starts_.pop_front();
+    }
+    hash_.update(data + done, len - done);
+}
+
+const Sha256* PassHash::state_at(std::uint64_t offset) const
+{
+    for (const auto& [at, state] : starts_)
+        if (at == offset)
+            return &state;
+    return nullptr;
+}
+
+void AbsentRanges::add(int input, std::uint64_t offset, std::uint64_t length)
+{
+    if (length == 0)
+        return;
+    std::vector<Extent>& list = inputs_[static_cast<std::size_t>(input)];
+    if (!list.empty() && list.back().end() >= offset)
+        list.back().length = std::max(list.back().end(), offset + length) - list.back().offset;
+    else
+        list.push_back({offset, length});
+}
+
+bool AbsentRanges::meets(int input, std::uint64_t offset, std::uint64_t length) const
+{
+    const std::vector<Extent>& list = inputs_[static_cast<std::size_t>(input)];
+    // In file order and apart: their ends are in order too.
+    const auto it = std::partition_point(list.begin(), list.end(), [&](const Extent& e) { return e.end() <= offset; });
+    return it != list.end() && it->offset < offset + length;
+}
+
+std::vector<Extent> AbsentRanges::within(int input, std::uint64_t offset, std::uint64_t length) const
+{
+    const std::vector<Extent>& list = inputs_[static_cast<std::size_t>(input)];
+    std::vector<Extent> found;
+    auto it = std::partition_point(list.begin(), list.end(), [&](const Extent& e) { return e.end() <= offset; });
+    for (; it != list.end() && it->offset < offset + length; ++it) {
+        const std::uint64_t from = std::max(it->offset, offset);
+        found.push_back({from, std::min(it->end(), offset + length) - from});
+    }
+    return found;
+}
+
+InputsSource::InputsSource(InputFile* inputs, int count, std::uint64_t length, OutputFile* written,
+                           const AbsentRanges* absent)
+    : inputs_(inputs), count_(count), length_(length), written_(written && written->in_place() ? written : nullptr),
+      absent_(absent), scratch_(static_cast<std::size_t>(count))
+{
+}
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;  // bytes read and hashed at a time
+
+std::uint64_t down(std::uint64_t n, std::uint64_t to) { return n / to * to; }
+std::uint64_t up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
+
+}  // namespace
+
+bool InputsSource::input(int i, std::uint64_t offset, unsigned char* buf, std::size_t len)
+{
+    // The run read the rest of a block past the cache after a medium error in it; the
+    // same block is read so here.
+    const std::uint64_t block = down(offset, kBlockSize);
+    if (absent_ && inputs_[i].direct_align() != 0 &&
+        absent_->meets(i, block, up(offset + len, kBlockSize) - block))
+        return read_past_cache(i, offset, buf, len);
+    bool error = false;
+    if (inputs_[i].read_at(buf, len, offset, &error) == len && !error)
+        return true;
+    failed_input_ = i;
+    failed_error_ = error ? inputs_[i].error() : 0;  // no error: it ended early
+    return false;
+}
+
+bool InputsSource::read_past_cache(int i, std::uint64_t offset, unsigned char* buf, std::size_t len)
+{
+    InputFile& in = inputs_[i];
+    if (!bounce_) {
+        std::size_t align = kDirectMemoryAlign;
+        for (int j = 0; j < count_; ++j)
+            align = std::max(align, inputs_[j].direct_memory_align());
+        bounce_ = allocate_buffer(std::max(align, kChunk), align);
+        if (!bounce_) {
+            failed_input_ = i;
+            failed_error_ = ENOMEM;
+            return false;
+        }
+    }
+    const std::uint64_t align = in.direct_align();
+    const std::uint64_t end = offset + len;
+    std::memset(buf, 0, len);
+    std::vector<Extent> skip = absent_->within(i, offset, len);
+    skip.push_back({end, 0});
+    std::uint64_t at = offset;
+    for (const Extent& gap_end : skip) {
+        // [at, gap_end.offset) is present: read it, a request at a time.
+        while (at < gap_end.offset) {
+            const std::uint64_t from = down(at, align);
+            const std::uint64_t to = std::min(up(gap_end.offset, align), from + std::max<std::uint64_t>(kChunk, align));
+            int error = 0;
+            const std::size_t n = in.read_direct(bounce_.get(), to - from, from, &error);
+            const std::uint64_t got = std::min(gap_end.offset, from + n);
+            if (error != 0 || got <= at) {
+                failed_input_ = i;
+                failed_error_ = error;  // 0: it ended early
+                return false;
+            }
+            std::memcpy(buf + (at - offset), bounce_.get() + (at - from), got - at);
+            at = got;
+        }
+        at = std::max(at, gap_end.end());
+    }
+    return true;
+}
+
+bool InputsSource::voted(std::uint64_t offset, unsigned char* buf, std::size_t len)
+{
+    if (written_) {
+        int error = 0;
+        if (written_->read_back(buf, len, offset, &error) == len)
+            return true;
+        written_ = nullptr;  // the output cannot be read back: the inputs are voted again
+    }
+    std::vector<const unsigned char*> in;
+    for (int i = 0; i < count_; ++i) {
+        std::vector<unsigned char>& b = scratch_[static_cast<std::size_t>(i)];
+        b.resize(len);
+        if (!input(i, offset, b.data(), len))
+            return false;
+        in.push_back(b.data());
+    }
+    for (std::size_t k = vote_block(in.data(), count_, len, buf); k < len; ++k)
+        if (!vote_byte(in.data(), count_, k, &buf[k]))
+            buf[k] = 0xFF;
+    if (absent_)
+        vote_without_absent(in.data(), offset, len, buf);
+    return true;
+}
+
+void InputsSource::vote_without_absent(const unsigned char* const* in, std::uint64_t offset, std::size_t len,
+                                       unsigned char* buf) const
+{
+    std::vector<std::uint64_t> cuts;
+    for (int i = 0; i < count_; ++i)
+        for (const Extent& e : absent_->within(i, offset, len)) {
+            cuts.push_back(e.offset);
+            cuts.push_back(e.end());
+        }
+    vote_present(in, count_, len, offset, std::move(cuts),
+                 [&](int i, std::uint64_t at) { return absent_->meets(i, at, 1); }, 0xFF, buf);
+}
+
+namespace {
+
+// A way a stretch can be: the vote's bytes (source -1) or input source's.
+struct Way {
+    int source = -1;
+    std::vector<int> inputs;         // every input holding these bytes over the stretch
+    std::vector<unsigned char> kept;  // the bytes, when they fitted in memory
+};
+
+class Search {
+public:
+    Search(SettleSource& source, const SettleProgress& progress)
+        : source_(source), progress_(progress), buffers_(static_cast<std::size_t>(source.count()) + 1)
+    {
+    }
+
+    // The distinct ways of stretch s, the vote's first, each with its bytes while the
+    // memory for them lasts. False when a read failed.
+    bool ways(const ByteRange& s, std::vector<Way>& out)
+    {
+        const int count = source_.count();
+        // An input left out of the vote somewhere in the stretch has no bytes of its
+        // own to offer there: it is neither read nor a way.
+        std::vector<bool> absent(count + 1, false);
+        for (int i = 0; i < count; ++i)
+            absent[i + 1] = source_.absent(i, s.offset, s.length);
+        // same[a][b]: ways a and b (0 the vote, i + 1 input i) agree so far.
+        std::vector<std::vector<bool>> same(count + 1, std::vector<bool>(count + 1, true));
+        // Every candidate is kept while it is read; only the distinct ways stay.
+        const bool keep = s.length * static_cast<std::uint64_t>(count + 1) <= memory_left_;
+        std::vector<std::vector<unsigned char>> kept(keep ? count + 1 : 0);
+        for (auto& b : buffers_)
+            b.resize(kChunk);
+        for (std::uint64_t at = s.offset; at < s.end(); at += kChunk) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, s.end() - at));
+            if (!source_.voted(at, buffers_[0].data(), n))
+                return failed(source_.failed_input());
+            for (int i = 0; i < count; ++i)
+                if (!absent[i + 1] && !source_.input(i, at, buffers_[i + 1].data(), n))
+                    return failed(i);
+            for (int a = 0; a <= count; ++a)
+                for (int b = a + 1; b <= count; ++b)
+                    if (same[a][b] && !absent[a] && !absent[b] && std::memcmp(buffers_[a].data(), buffers_[b].data(), n) != 0)
+                        same[a][b] = same[b][a] = false;
+            for (std::size_t a = 0; a < kept.size(); ++a)
+                kept[a].insert(kept[a].end(), buffers_[a].begin(), buffers_[a].begin() + n);
+        }
+        out.clear();
+        std::vector<bool> taken(count + 1, false);
+        for (int a = 0; a <= count; ++a) {
+            if (taken[a] || absent[a])
+                continue;
+            Way w{a - 1, {}, {}};
+            for (int b = a; b <= count; ++b) {
+                if (b == a || (same[a][b] && !absent[b])) {
+                    taken[b] = true;
+                    if (b > 0)
+                        w.inputs.push_back(b - 1);
+                }
+            }
+            if (keep) {
+                w.kept = std::move(kept[static_cast<std::size_t>(a)]);
+                memory_left_ -= w.kept.size();
+            }
+            out.push_back(std::move(w));
+        }
+        return true;
+    }
+
+    // Hashes [offset, offset + len) of way into h: its bytes kept, or read again.
+    bool hash(Sha256& h, const Way& way, std::uint64_t offset, std::uint64_t len)
+    {
+        if (!way.kept.empty() || len == 0) {
+            h.update(way.kept.data(), static_cast<std::size_t>(len));
+            hashed_ += len;
+            return true;
+        }
+        return hash(h, way.source, offset, len);
+    }
+
+    // Hashes [offset, offset + len) of the vote (way_source -1) or an input into h.
+    bool hash(Sha256& h, int way_source, std::uint64_t offset, std::uint64_t len)
+    {
+        std::vector<unsigned char>& buf = buffers_[0];
+        buf.resize(kChunk);
+        for (std::uint64_t done = 0; done < len;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, len - done));
+            if (way_source < 0 ? !source_.voted(offset + done, buf.data(), n)
+                               : !source_.input(way_source, offset + done, buf.data(), n))
+                return failed(way_source < 0 ? source_.failed_input() : way_source);
+            h.update(buf.data(), n);
+            done += n;
+            hashed_ += n;
+            tell();
+        }
+        return true;
+    }
+
+    // Tells the progress, at each try and each chunk of one.
+    void tell()
+    {
+        if (progress_)
+            progress_(tries_, of_);
+    }
+    void begin_try(std::uint64_t tries, std::uint64_t of)
+    {
+        tries_ = tries;
+        of_ = of;
+        tell();
+    }
+
+    std::uint64_t hashed() const { return hashed_; }
+    int failed_input() const { return failed_input_; }
+
+private:
+    bool failed(int input)
+    {
+        failed_input_ = input;
+        return false;
+    }
+
+    SettleSource& source_;
+    const SettleProgress& progress_;
+    std::vector<std::vector<unsigned char>> buffers_;
+    std::uint64_t memory_left_ = kSettleMemory;
+    std::uint64_t hashed_ = 0;
+    std::uint64_t tries_ = 0, of_ = 0;
+    int failed_input_ = -1;
+};
+
+// How many tries the ways allow (every combination but the vote's own), at most max.
+std::uint64_t tries_possible(const std::vector<std::vector<Way>>& ways, std::uint64_t max)
+{
+    std::uint64_t combinations = 1;
+    for (const auto& w : ways) {
+        if (combinations > UINT64_MAX / w.size())
+            return max;
+        combinations *= w.size();
+    }
+    return std::min(max, combinations - 1);
+}
+
+}  // namespace
+
+SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_stretches, const Sha256Digest& want,
+                            SettleSource& source, std::uint64_t max_tries, const SettleProgress& progress)
+{
+    const auto began = std::chrono::steady_clock::now();
+    SettleResult result;
+    auto finish = [&](SettleResult::End end, const Search& search) {
+        result.end = end;
+        result.bytes_hashed = search.hashed();
+        result.time = std::chrono::steady_clock::now() - began;
+        if (end == SettleResult::End::ReadFailed) {
+            result.input = search.failed_input();
+            result.error = source.failed_error();
+        }
+        return result;
+    };
+
+    Search search(source, progress);
+    const std::size_t n = starts.size();
+    std::vector<std::vector<Way>> ways(n);
+    for (std::size_t j = 0; j < n; ++j)
+        if (!search.ways(starts[j].stretch, ways[j]))
+            return finish(SettleResult::End::ReadFailed, search);
+    const std::uint64_t of = tries_possible(ways, max_tries);
+
+    // state[j]: the hash at stretch j's start for the ways chosen before it.
+    std::vector<Sha256> state;
+    for (const SettleStart& s : starts)
+        state.push_back(s.state);
+    std::vector<std::size_t> digit(n, 0);
+    for (;;) {
+        // The next combination: the last stretch fastest, as an odometer turns.
+        std::size_t j = n;
+        while (j > 0 && digit[j - 1] + 1 == ways[j - 1].size())
+            digit[--j] = 0;
+        if (j == 0)
+            return finish(all_stretches ? SettleResult::End::AllTried : SettleResult::End::BudgetSpent, search);
+        if (result.tries == max_tries)
+            return finish(SettleResult::End::BudgetSpent, search);
+        ++digit[--j];
+        ++result.tries;
+        search.begin_try(result.tries, of);
+
+        Sha256 h = state[j];
+        for (std::size_t k = j; k < n; ++k) {
+            if (k > j)
+                state[k] = h;
+            const ByteRange& s = starts[k].stretch;
+            const std::uint64_t next = k + 1 < n ? starts[k + 1].stretch.offset : source.length();
+            if (!search.hash(h, ways[k][digit[k]], s.offset, s.length) || !search.hash(h, -1, s.end(), next - s.end()))
+                return finish(SettleResult::End::ReadFailed, search);
+        }
+        if (h.digest() == want) {
+            for (std::size_t k = 0; k < n; ++k) {
+                if (digit[k] == 0)
+                    continue;
+                Way& way = ways[k][digit[k]];
+                result.changed.push_back({starts[k].stretch, way.inputs});
+                result.bytes.push_back(std::move(way.kept));
+            }
+            return finish(SettleResult::End::Matched, search);
+        }
+    }
+}

@@ -1,0 +1,85 @@
+#include "names/checks.h"
+
+#include "io/files.h"
+#include "text/texts.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+std::optional<std::string> missing_input(const std::vector<std::string>& inputs)
+{
+    const std::size_t count = std::max<std::size_t>(inputs.size(), 3);
+    for (std::size_t i = 0; i < count; ++i)
+        if (i >= inputs.size() || inputs[i].empty())
+            return "入力ファイル名[" + std::to_string(i + 1) + "]が指定されていません。";
+    return std::nullopt;
+}
+
+// Two spellings of one file ("./a" and "a", a link) would have the run count one copy
+// twice and call a repair that compared nothing a success. Names that do not exist
+// are compared as text only.
+std::optional<std::string> same_inputs(const std::vector<std::string>& inputs)
+{
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        for (std::size_t j = i + 1; j < inputs.size(); ++j)
+            if (inputs[i] == inputs[j] || same_file(inputs[i], inputs[j]))
+                return "入力ファイルに同じファイル名が指定されています。";
+    return std::nullopt;
+}
+
+std::optional<std::string> absent_input(const std::vector<std::string>& inputs)
+{
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        int error = 0;
+        if (!file_exists(inputs[i], &error)) {
+            const std::string text = texts::input_label(static_cast<int>(i), inputs[i]) + " がありません。";
+            // Not being there needs no explanation; a name that cannot be reached does.
+            return error == ENOENT || error == ENOTDIR ? text : texts::with_reason(text, error, texts::Access::Reach);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> missing_name(const std::vector<std::string>& inputs, const std::string& output)
+{
+    if (auto m = missing_input(inputs))
+        return m;
+    if (output.empty())
+        return texts::kNoOutputName;
+    return std::nullopt;
+}
+
+std::optional<std::string> refused_name(const std::vector<std::string>& inputs, const std::string& output)
+{
+    if (auto m = same_inputs(inputs))
+        return m;
+    // The output is asked about the same way: a link or another spelling of an input
+    // is that input, and writing it would destroy the copy being repaired.
+    for (const auto& name : inputs)
+        if (name == output || same_file(name, output))
+            return "入力ファイル名と出力ファイル名が同じです。";
+    return absent_input(inputs);
+}
+
+std::optional<std::string> check_names(const std::vector<std::string>& inputs, const std::string& output)
+{
+    if (auto m = missing_name(inputs, output))
+        return m;
+    return refused_name(inputs, output);
+}
+
+std::optional<std::string> missing_input_name(const std::vector<std::string>& inputs)
+{
+    return missing_input(inputs);
+}
+
+std::optional<std::string> refused_input_name(const std::vector<std::string>& inputs)
+{
+    if (auto m = same_inputs(inputs))
+        return m;
+    return absent_input(inputs);
+}
