@@ -2,7 +2,6 @@
 
 #include "io/files.h"
 #include "text/numtext.h"
-#include "evidence/report.h"
 #include "terminal.h"
 #include "text/texts.h"
 

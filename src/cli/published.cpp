@@ -2,6 +2,7 @@
 
 #include "io/files.h"
 #include "evidence/report.h"
+#include "text/numtext.h"
 #include "text/texts.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "summary.h"
 
-#include "evidence/report.h"
+#include "text/numtext.h"
 #include "terminal.h"
 #include "text/texts.h"
 

@@ -46,7 +46,6 @@
 #include "text/numtext.h"
 #include "option.h"
 #include "run/repair.h"
-#include "evidence/report.h"
 #include "testutil.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "run_host.h"
 
 #include "platform.h"
-#include "evidence/report.h"
+#include "text/numtext.h"
 #include "text/texts.h"
 
 #include <QMetaObject>

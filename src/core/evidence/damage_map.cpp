@@ -1,5 +1,6 @@
 #include "evidence/damage_map.h"
 
+#include "text/numtext.h"
 #include "text/texts.h"
 #include "text/unicode.h"
 

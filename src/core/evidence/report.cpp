@@ -10,18 +10,6 @@
 
 using Json = nlohmann::ordered_json;
 
-std::string grouped(std::uint64_t value)
-{
-    const std::string digits = std::to_string(value);
-    std::string out;
-    for (std::size_t k = 0; k < digits.size(); ++k) {
-        if (k > 0 && (digits.size() - k) % 3 == 0)
-            out += ',';
-        out += digits[k];
-    }
-    return out;
-}
-
 namespace {
 
 // ---- Layout: one line per range, position and small object, so that a report of a

@@ -55,6 +55,3 @@ struct RunFacts {
 
 // The report as one JSON object (the format is described in the README).
 std::string report_json(const RunFacts& facts, const DamageCount& damage);
-
-// value with a "," between groups of three digits.
-std::string grouped(std::uint64_t value);

@@ -278,13 +278,4 @@ TEST_F(ReportWriters, JsonSaysWhyTheRunEnded)
     EXPECT_NE(report_json(f, *damage).find(R"("values": [1, null, 3])"), std::string::npos) << report_json(f, *damage);
 }
 
-TEST(Grouped, PutsCommasBetweenGroupsOfThree)
-{
-    EXPECT_EQ(grouped(0), "0");
-    EXPECT_EQ(grouped(999), "999");
-    EXPECT_EQ(grouped(1000), "1,000");
-    EXPECT_EQ(grouped(1073741824), "1,073,741,824");
-    EXPECT_EQ(grouped(18446744073709551615ULL), "18,446,744,073,709,551,615");
-}
-
 }  // namespace

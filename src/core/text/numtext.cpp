@@ -4,28 +4,42 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
-int format_number(std::int64_t value, char* buf, int width, bool group)
+namespace {
+
+// Writes magnitude's decimal digits into scratch from the last one on, with a "," after
+// every third when group is set. Returns how many characters it wrote; scratch must
+// hold 26 (a uint64 needs 20 digits and 6 separators).
+int reversed_digits(std::uint64_t magnitude, bool group, char* scratch)
 {
-    // Digits are taken from a value that is zero or negative, so INT64_MIN converts
-    // without overflow.
-    const bool negative = value < 0;
-    if (negative)
-        --width;
-    else
-        value = -value;
-
-    char scratch[32];  // an int64 needs at most 25 characters with separators
     int len = 0;
     int digits = 0;
     do {
-        scratch[len++] = static_cast<char>('0' - value % 10);
+        scratch[len++] = static_cast<char>('0' + magnitude % 10);
         if (group && ++digits % 3 == 0)
             scratch[len++] = ',';
-        value /= 10;
-    } while (value != 0);
+        magnitude /= 10;
+    } while (magnitude != 0);
     if (scratch[len - 1] == ',')
         --len;
+    return len;
+}
+
+}  // namespace
+
+int format_number(std::int64_t value, char* buf, int width, bool group)
+{
+    // The magnitude is taken in unsigned arithmetic, so INT64_MIN converts without
+    // overflow.
+    const bool negative = value < 0;
+    if (negative)
+        --width;
+    const std::uint64_t magnitude =
+        negative ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+
+    char scratch[32];
+    int len = reversed_digits(magnitude, group, scratch);
 
     const int result = len > width ? -1 : 0;
     char* p = buf;
@@ -37,6 +51,13 @@ int format_number(std::int64_t value, char* buf, int width, bool group)
         *p++ = scratch[--len];
     *p = '\0';
     return result;
+}
+
+std::string grouped(std::uint64_t value)
+{
+    char scratch[32];
+    const int len = reversed_digits(value, true, scratch);
+    return std::string(std::make_reverse_iterator(scratch + len), std::make_reverse_iterator(scratch));
 }
 
 std::string number_text(std::int64_t value, int width)

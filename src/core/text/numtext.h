@@ -13,6 +13,10 @@
 // full without padding. buf must hold max(width, 26) + 1 characters; width <= 31.
 int format_number(std::int64_t value, char* buf, int width, bool group);
 
+// value with a "," between groups of three digits, unpadded: the whole uint64 range,
+// which format_number's int64 cannot hold.
+std::string grouped(std::uint64_t value);
+
 // format_number with grouping, as a string; a text longer than width comes back longer.
 std::string number_text(std::int64_t value, int width);
 

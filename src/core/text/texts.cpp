@@ -1,9 +1,9 @@
 #include "text/texts.h"
 
 #include "io/files.h"
-#include "run/repair.h"
-#include "evidence/report.h"
 #include "io/rescue.h"
+#include "run/repair.h"
+#include "text/numtext.h"
 
 #include <cerrno>
 #include <cstring>
