@@ -104,14 +104,16 @@ protected:
 
     std::vector<std::string> input_paths() const { return {at(in[0]), at(in[1]), at(in[2])}; }
 
-    // Types the four names, presses start, accepts whatever the confirmation asks.
+    // Types the four names, but for the input field at index dropped (from 0), which
+    // keeps what a drop put there; presses start, accepts whatever the confirmation asks.
     // Returns the boxes shown.
-    std::vector<std::string> start()
+    std::vector<std::string> start(int dropped = -1)
     {
         TMainForm* f = MainForm;
-        f->filename1->setText(QString::fromStdString(in[0]));
-        f->filename2->setText(QString::fromStdString(in[1]));
-        f->filename3->setText(QString::fromStdString(in[2]));
+        TFileNameEdit* fields[] = {f->filename1, f->filename2, f->filename3};
+        for (int i = 0; i < 3; ++i)
+            if (i != dropped)
+                fields[i]->setText(QString::fromStdString(in[i]));
         f->fileoutname->setText(QString::fromStdString(out));
         accept_confirmation();
         ScriptedAnswers answers;
@@ -357,6 +359,13 @@ TEST_F(RobustnessWindow, OutputOnAReadOnlyMount)
 
 // ---- Dropped names ---------------------------------------------------------------
 
+// A file's URL as a file manager puts it in a drop: every byte of the name that is not
+// plain ASCII percent-escaped, whatever character set the name is in.
+QUrl file_url(const std::string& name)
+{
+    return QUrl::fromEncoded("file://" + QByteArray::fromStdString(name).toPercentEncoding("/"));
+}
+
 void drop(QWidget* w, const QList<QUrl>& urls)
 {
     QMimeData data;
@@ -383,13 +392,10 @@ TEST_P(RobustnessWindowDrop, DroppedNameIsTheFile)
     in[1] = GetParam().name;
     write_inputs();
     MainForm->filename1->setText(QString::fromStdString(in[0]));  // one name goes to the first empty field
-    drop(MainForm, {QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(at(in[1]))))});
+    drop(MainForm, {file_url(at(in[1]))});
     const std::string field = MainForm->filename2->text().toStdString();
     Row row(kSection, std::string(GetParam().label) + " dropped onto the window as input 2");
-    // start() types the names; keep what the drop put into the field.
-    in[1] = field;
-    const auto boxes = start();
-    in[1] = GetParam().name;
+    const auto boxes = start(1);
     describe(row, boxes, {{field, GetParam().label}});
     EXPECT_EQ(field, at(GetParam().name)) << "the field names another file";
     expect_clean(boxes);
@@ -401,37 +407,27 @@ INSTANTIATE_TEST_SUITE_P(
                     DropCase{"spaces_and_percent", "‹name with spaces and %20›", "copy 2 %20 #1.bin"}),
     [](const auto& info) { return std::string(info.param.id); });
 
-// A name that is not valid UTF-8 (a Shift_JIS name unpacked from a Windows archive)
-// cannot be held by the window's text fields: the field gets U+FFFD in place of the
-// bytes, so it names a file that does not exist, and the start command says so.
-// Nothing is written; but the file cannot be repaired from the window (the command
-// line takes it: see the table). The disabled test below pins the sound behaviour.
-TEST_F(RobustnessWindow, DroppedNameThatIsNotUtf8IsRefusedWithoutHarm)
+// A name that is not valid UTF-8 (a Shift_JIS name unpacked from a Windows archive):
+// the field shows U+FFFD for the bytes it cannot show but keeps the dropped file's
+// exact name, and 開始, with the field left as the drop filled it, repairs from that
+// very file (a name with U+FFFD in it would be refused as a file that is not there).
+TEST_F(RobustnessWindow, DroppedNameThatIsNotUtf8IsTheFile)
 {
     in[1] = "\x94\x6a\x91\xb9.zip";  // 破損.zip in Shift_JIS
     write_inputs();
+    // Qt's own removal of the scratch folder does not see such a name.
+    struct Unlink {
+        std::string name;
+        ~Unlink() { ::unlink(name.c_str()); }
+    } unlink_afterwards{at(in[1])};
     MainForm->filename1->setText(QString::fromStdString(in[0]));
-    drop(MainForm, {QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(at(in[1]))))});
-    const std::string field = MainForm->filename2->text().toStdString();
-    Row row(kSection, "‹Shift_JIS name (not UTF-8)› dropped onto the window as input 2 (the field cannot hold it)");
-    const std::string dropped = in[1];
-    in[1] = field;
-    const auto boxes = start();
-    in[1] = dropped;
-    describe(row, boxes, {{field, "‹the name with U+FFFD in place of the bytes›"}});
-    EXPECT_NE(field, at(dropped));
-    EXPECT_EQ(boxes, std::vector<std::string>{"入力ファイル[2] " + field + " がありません。"});
-    EXPECT_FALSE(fs::exists(at(out)));
-    EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
-}
-
-TEST_F(RobustnessWindow, DISABLED_DroppedNameThatIsNotUtf8IsTheFile)
-{
-    in[1] = "\x94\x6a\x91\xb9.zip";  // 破損.zip in Shift_JIS
-    write_inputs();
-    MainForm->filename1->setText(QString::fromStdString(in[0]));
-    drop(MainForm, {QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(at(in[1]))))});
-    EXPECT_EQ(MainForm->filename2->text().toStdString(), at(in[1]));
+    drop(MainForm, {file_url(at(in[1]))});
+    Row row(kSection, "‹Shift_JIS name (not UTF-8)› dropped onto the window as input 2");
+    EXPECT_TRUE(MainForm->filename2->text().contains(QChar(0xFFFD))) << "the field shows what it cannot hold";
+    EXPECT_EQ(MainForm->filename2->name(), at(in[1])) << "the field names another file";
+    const auto boxes = start(1);
+    describe(row, boxes, {});
+    expect_clean(boxes);
 }
 
 }  // namespace
