@@ -2,13 +2,13 @@
 
 #include "signals.h"
 #include "terminal.h"
+#include "text/cli_texts.h"
 #include "text/texts.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 
 namespace {
@@ -43,9 +43,7 @@ void CliHost::read_trouble(int input, std::uint64_t offset)
 int CliHost::ask(const std::string& question)
 {
     ++met_;
-    char where[64];
-    std::snprintf(where, sizeof where, "オフセット %" PRIu64 " (0x%" PRIx64 "): ", offset_, offset_);
-    const std::string prompt = std::string("trivot: ") + where + question;
+    const std::string prompt = "trivot: " + texts::question_at(offset_) + question;
     if (mode_ == Undecided::Count)
         return IDNO;
     if (mode_ == Undecided::Ask && can_ask_) {
@@ -60,7 +58,7 @@ int CliHost::ask(const std::string& question)
         ++listed_;
         const char* rule = mode_ == Undecided::FF     ? "n (--undecided=ff)"
                            : mode_ == Undecided::Stop ? "y (--undecided=stop)"
-                                                      : "y (標準入力から答えを読めません)";
+                                                      : texts::kCannotAsk;
         say(stderr, prompt + " " + rule + "\n");
     }
     return stop ? IDYES : IDNO;

@@ -3,6 +3,7 @@
 #include "io/files.h"
 #include "text/numtext.h"
 #include "terminal.h"
+#include "text/cli_texts.h"
 #include "text/texts.h"
 
 #include <sys/stat.h>
@@ -66,9 +67,6 @@ std::vector<std::string> checked_inputs(const std::vector<std::string>& inputs)
     return names;
 }
 
-const char* const kSizesDiffer = "入力ファイルのサイズが違います。";
-const char* const kIgnoreSize = "承知の上なら --ignore-size を指定してください。";
-
 }  // namespace
 
 std::string checked_input(const std::string& name) { return name == kStandardStream ? "/dev/stdin" : name; }
@@ -78,8 +76,6 @@ bool is_standard_output(const std::string& name)
 {
     return name == kStandardStream || same_file(name, "/dev/stdout");
 }
-
-const char* const kReportIsTheHashFile = "レポートファイル名とハッシュファイル名が同じです。";
 
 std::optional<std::string> refused_report(const std::vector<std::string>& given,
                                           const std::vector<std::string>& inputs,
@@ -96,11 +92,11 @@ std::optional<std::string> refused_report(const std::vector<std::string>& given,
         if (output && same_place(r, checked_output(*output)))
             return texts::kReportIsTheOutput;
         if (hash_file && same_place(r, checked_input(*hash_file)))
-            return kReportIsTheHashFile;
+            return texts::kReportIsTheHashFile;
     }
     // The standard output can carry one of them: two documents in one stream make neither.
     if (reports.size() == 2 && same_place(reports[0], reports[1]))
-        return "--report と --report-svg に同じファイル名が指定されています。";
+        return texts::kSameReportNames;
     for (const std::string& r : given)
         if (!is_standard_output(r))
             if (const int why = report_unwritable(r))
@@ -118,11 +114,9 @@ bool check_sizes(const std::vector<std::string>& inputs, bool ignore_size, bool 
     for (const auto& name : names)
         if (const std::int64_t size = file_size(name); size >= 0 && (shortest < 0 || size < shortest))
             shortest = size;
-    error(ignore_size ? std::string(kSizesDiffer) : std::string(kSizesDiffer) + kIgnoreSize);
+    error(ignore_size ? std::string(texts::kSizesDiffer) : std::string(texts::kSizesDiffer) + texts::kIgnoreSize);
     list_sizes(names, inputs);
-    error(shortest >= 0 ? "修復すると、出力は一番短い入力と同じ長さ（" + grouped(static_cast<std::uint64_t>(shortest)) +
-                              " バイト）になります。"
-                        : std::string("修復すると、出力は一番短い入力と同じ長さになります。"));
+    error(texts::shortest_output(shortest));
     return ignore_size;
 }
 
@@ -132,14 +126,14 @@ bool acknowledged(const std::vector<std::string>& inputs, const std::string& out
     bool ok = true;
     const std::vector<std::string> names = checked_inputs(inputs);
     if (!ignore_size && sizes_differ(names)) {
-        error(std::string(kSizesDiffer) + kIgnoreSize);
+        error(std::string(texts::kSizesDiffer) + texts::kIgnoreSize);
         list_sizes(names, inputs);
         ok = false;
     }
     // The standard output is where the caller sent it, replacing or appending as the
     // caller chose: there is nothing of ours to spare.
     if (!is_standard_output(output) && file_exists(output) && !overwrite) {
-        error("出力ファイル " + output + " が存在します。上書きするなら --overwrite を指定してください。");
+        error(texts::output_exists(output));
         ok = false;
     }
     return ok;

@@ -27,8 +27,6 @@ std::optional<std::string> refused_report(const std::vector<std::string>& report
                                           const std::optional<std::string>& output,
                                           const std::optional<std::string>& hash_file);
 
-extern const char* const kReportIsTheHashFile;  // レポートファイル名とハッシュファイル名が同じです。
-
 // A check of inputs whose sizes differ: says so with the sizes and the length a repair
 // would have, and, without ignore_size, that a repair needs it (quiet: only that). False
 // when the repair would be refused.

@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include "hash/sha256.h"
+#include "text/cli_texts.h"
 #include "text/texts.h"
 
 #include <charconv>
@@ -51,7 +52,7 @@ bool set_output(Parsed& p, std::optional<std::string> value)
     if (!value)
         return refuse(p, texts::kNoOutputName);
     if (p.options.output)
-        return refuse(p, "出力ファイル名が二つ以上指定されています。");
+        return refuse(p, texts::kTwoOutputs);
     p.options.output = std::move(value);
     return true;
 }
@@ -65,7 +66,7 @@ bool set_undecided(Parsed& p, std::optional<std::string> value)
     else if (value == "ff")
         p.options.undecided = Undecided::FF;
     else
-        return refuse(p, "--undecided には ask、stop、ff のどれかを指定してください。");
+        return refuse(p, texts::kUndecidedValues);
     return true;
 }
 
@@ -73,9 +74,9 @@ template <std::optional<std::string> Options::*slot>
 bool set_report(Parsed& p, std::optional<std::string> value)
 {
     if (!value || value->empty())
-        return refuse(p, "レポートファイル名が指定されていません。");
+        return refuse(p, texts::kNoReportName);
     if (p.options.*slot)
-        return refuse(p, "レポートファイル名が二つ以上指定されています。");
+        return refuse(p, texts::kTwoReports);
     p.options.*slot = std::move(value);
     return true;
 }
@@ -85,11 +86,11 @@ template <std::optional<std::string> Options::*slot>
 bool set_sha256(Parsed& p, std::optional<std::string> value)
 {
     if (p.options.hash())
-        return refuse(p, "公開された SHA-256 が二つ以上指定されています。");
+        return refuse(p, texts::kTwoHashes);
     if (slot == &Options::sha256 && (!value || !parse_sha256_hex(*value)))
-        return refuse(p, "--sha256 には 64 桁の16進数を指定してください。");
+        return refuse(p, texts::kSha256Digits);
     if (!value || value->empty())
-        return refuse(p, "ハッシュファイル名が指定されていません。");
+        return refuse(p, texts::kNoHashFileName);
     p.options.*slot = std::move(value);
     return true;
 }
@@ -97,14 +98,13 @@ bool set_sha256(Parsed& p, std::optional<std::string> value)
 // A number past what 64 bits hold is refused like any other bad count, not wrapped.
 bool set_max_tries(Parsed& p, std::optional<std::string> value)
 {
-    const char* const text = "--max-tries には 0 以上の整数を指定してください。";
     if (!value || value->empty())
-        return refuse(p, text);
+        return refuse(p, texts::kMaxTriesValue);
     std::uint64_t n = 0;
     const char* end = value->data() + value->size();
     const auto [stop, failure] = std::from_chars(value->data(), end, n);
     if (failure != std::errc() || stop != end)
-        return refuse(p, text);
+        return refuse(p, texts::kMaxTriesValue);
     p.options.max_tries = n;
     return true;
 }
@@ -116,20 +116,19 @@ bool set_read_errors(Parsed& p, std::optional<std::string> value)
     else if (value == "stop")
         p.options.stop_at_read_errors = true;
     else
-        return refuse(p, "--read-errors には continue か stop を指定してください。");
+        return refuse(p, texts::kReadErrorsValues);
     return true;
 }
 
 bool set_reread_seconds(Parsed& p, std::optional<std::string> value)
 {
-    const char* const text = "--reread-seconds には 0 以上の秒数を指定してください。";
     if (!value || value->empty())
-        return refuse(p, text);
+        return refuse(p, texts::kRereadSecondsValue);
     double seconds = 0;
     const char* end = value->data() + value->size();
     const auto [stop, failure] = std::from_chars(value->data(), end, seconds, std::chars_format::fixed);
     if (failure != std::errc() || stop != end || !(seconds >= 0) || seconds > 1e9)
-        return refuse(p, text);
+        return refuse(p, texts::kRereadSecondsValue);
     p.options.reread_seconds = seconds;
     return true;
 }
@@ -252,10 +251,9 @@ void check_combinations(Parsed& p)
 {
     const Options& o = p.options;
     if ((o.hash_inputs || o.max_tries) && !o.hash())
-        refuse(p, std::string(o.hash_inputs ? "--hash-inputs" : "--max-tries") +
-                      " には --sha256 か --sha256-file が必要です。");
+        refuse(p, texts::needs_hash(o.hash_inputs ? "--hash-inputs" : "--max-tries"));
     else if (o.check && o.output)
-        refuse(p, "--check では出力ファイル名は指定しません。");
+        refuse(p, texts::kCheckTakesNoOutput);
 }
 
 }  // namespace
@@ -284,7 +282,7 @@ Parsed parse_options(const std::vector<std::string>& args)
             for (std::size_t j = 1; j < arg.size(); ++j) {
                 const Option* option = find_short(arg[j]);
                 if (!option) {
-                    refuse(p, std::string("不明なオプションです: -") + arg[j]);
+                    refuse(p, texts::unknown_option(std::string{'-', arg[j]}));
                     return p;
                 }
                 std::optional<std::string> value;
@@ -300,7 +298,7 @@ Parsed parse_options(const std::vector<std::string>& args)
             const Option* option = find_long(std::string_view(arg).substr(0, eq));
             // A value given to an option that takes none makes a name we do not know.
             if (!option || (eq != std::string::npos && !option->takes_value)) {
-                refuse(p, "不明なオプションです: " + arg);
+                refuse(p, texts::unknown_option(arg));
                 return p;
             }
             std::optional<std::string> value;

@@ -2,6 +2,7 @@
 
 #include "io/files.h"
 #include "name_checks.h"
+#include "text/cli_texts.h"
 #include "text/texts.h"
 
 #include <unistd.h>
@@ -55,7 +56,7 @@ std::optional<std::string> write_report(const std::string& name, const std::stri
             if (output && same_file(reached, checked_output(*output)))
                 return texts::kReportIsTheOutput;
             if (hash_file && same_file(reached, checked_input(*hash_file)))
-                return kReportIsTheHashFile;
+                return texts::kReportIsTheHashFile;
             return texts::kReportIsAnInput;
         case EISDIR:
             return texts::report_create_failed(name);

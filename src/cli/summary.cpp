@@ -1,7 +1,7 @@
 #include "summary.h"
 
-#include "text/numtext.h"
 #include "terminal.h"
+#include "text/cli_texts.h"
 #include "text/texts.h"
 
 void print_summary(const std::vector<std::string>& inputs, const DamageCount& damage, bool where)
@@ -13,14 +13,14 @@ void print_summary(const std::vector<std::string>& inputs, const DamageCount& da
         for (std::size_t n = 0; n < ranges.size() && n < kShown; ++n)
             error("  " + texts::stretch_text(ranges[n].offset, ranges[n].length));
         if (total > kShown)
-            error("  ほか " + grouped(total - kShown) + " か所");
+            error("  " + texts::more_stretches(total - kShown));
     };
     for (int i = 0; i < damage.count(); ++i) {
         error(texts::lost_line(i, inputs[static_cast<std::size_t>(i)], damage.lost(i)));
         list(damage.ranges(i), damage.range_count(i));
     }
     if (damage.undecided() > 0) {
-        error("多数決に失敗したバイト: " + grouped(damage.undecided()));
+        error(texts::undecided_bytes(damage.undecided()));
         list(damage.undecided_ranges(), damage.undecided_range_count());
     }
 }

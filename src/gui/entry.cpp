@@ -17,6 +17,7 @@
 #include "io/files.h"
 #include "main.h"
 #include "option.h"
+#include "text/texts.h"
 
 #ifndef TRIVOT_APP_ID
 #error "TRIVOT_APP_ID is set by the build"
@@ -45,9 +46,9 @@ void hold_start_message(QtMsgType type, const QMessageLogContext& context, const
     // the installation.
     QString reason = held_messages.empty() ? text : held_messages.front().text;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        reason = QStringLiteral("DISPLAY も WAYLAND_DISPLAY も設定されていません。");
-    std::fprintf(stderr, "trivot: ウインドウを開けません。ディスプレイに接続できませんでした。\n");
-    std::fprintf(stderr, "trivot: 理由: %s\n", reason.toLocal8Bit().constData());
+        reason = QString::fromUtf8(texts::kNoDisplayNamed);
+    std::fprintf(stderr, "trivot: %s\n", texts::kNoDisplay);
+    std::fprintf(stderr, "trivot: %s%s\n", texts::kReasonLabel, reason.toLocal8Bit().constData());
     std::fflush(stderr);
     std::_Exit(1);  // returning would let qFatal abort
 }

@@ -330,7 +330,7 @@ void TMainForm::AskToStop(bool then_close)
     // The run waits at its next piece until the answer, so that a Yes ends it there
     // and no question of its own comes up over this one.
     run_->hold();
-    const bool stop = Application->MessageBox(kAskStop, kCaption, MB_YESNO | MB_ICONERROR) == IDYES;
+    const bool stop = Application->MessageBox(texts::kAskStop, kCaption, MB_YESNO | MB_ICONERROR) == IDYES;
     // Still the same run: its loop in RepairFiles cannot end below this box.
     run_->release(stop);
     asking_stop_ = false;
@@ -413,7 +413,7 @@ void TMainForm::WMDropFiles(const std::vector<std::string>& names)
     const std::optional<std::vector<int>> targets = drop_targets(
         names.size(), {fields[0]->text().isEmpty(), fields[1]->text().isEmpty(), fields[2]->text().isEmpty()});
     if (!targets) {
-        show_error("１度に３個までのファイルしかドロップできません。やりなおしてください。");
+        show_error(texts::kTooManyDropped);
         return;
     }
     for (std::size_t i = 0; i < names.size(); ++i)

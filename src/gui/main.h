@@ -97,7 +97,7 @@ public:
     // True while a repair run is under way.
     bool Running() const { return running_; }
 
-    // During a run: asks kAskStop; Yes ends the run at its next piece, and with
+    // During a run: asks texts::kAskStop; Yes ends the run at its next piece, and with
     // then_close the window closes once the run has ended. Otherwise nothing.
     void AskToStop(bool then_close);
 
@@ -122,7 +122,7 @@ private:
     bool running_ = false;
     bool close_requested_ = false;  // the window was asked to close during a run
     WindowHost* run_ = nullptr;     // the host of the run on its own thread, while it goes on
-    bool asking_stop_ = false;      // kAskStop is up
+    bool asking_stop_ = false;      // texts::kAskStop is up
     QShortcut* stop_keys_[2] = {};  // Esc and Alt+X, live only during a run
 };
 

@@ -26,6 +26,7 @@
 
 #include "application.h"
 #include "layout.h"
+#include "text/texts.h"
 
 TOptionForm* OptionForm = nullptr;
 
@@ -38,8 +39,6 @@ const QString kKeyRoot = QStringLiteral("Software\\Orvo");
 const char* const kSaveWindowPos = "SaveWindowPos";
 const char* const kMainLeft = "MainLeft";
 const char* const kMainTop = "MainTop";
-
-const char* const kCaption = "trivot";
 
 // The store of one program: the registry key itself on Windows; elsewhere the file
 // Qt's own per-user settings would use for that organisation and program, worked
@@ -163,11 +162,6 @@ std::optional<int32_t> int32_of(const QVariant& value)
     return int32_t(wide);
 }
 
-std::string not_an_integer(const char* value)
-{
-    return std::string("設定値 ") + value + " が32ビットの整数ではありません。";
-}
-
 }  // namespace
 
 opt_t::opt_t(std::string name) : Name(std::move(name)), MainLeft(-1), MainTop(-1)
@@ -206,7 +200,7 @@ bool opt_t::Load()
             continue;
         const std::optional<int32_t> value = int32_of(settings.value(field.name));
         if (!value) {
-            Application->MessageBox(not_an_integer(field.name), kCaption, MB_ICONERROR);
+            Application->MessageBox(texts::not_an_integer(field.name), texts::kCaption, MB_ICONERROR);
             break;
         }
         field.assign(*this, *value);

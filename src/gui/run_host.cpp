@@ -1,31 +1,13 @@
 #include "run_host.h"
 
 #include "platform.h"
-#include "text/numtext.h"
 #include "text/texts.h"
 
 #include <QMetaObject>
 #include <QThread>
 #include <QWidget>
 
-#include <cinttypes>
-#include <cstdio>
 #include <type_traits>
-
-const char* const kAskStop = "中止しますか？";
-
-namespace {
-
-// The stop question's second line: the byte's offset in the file, grouped decimal and
-// hexadecimal.
-std::string position_text(std::uint64_t offset)
-{
-    char hex[24];
-    std::snprintf(hex, sizeof hex, "%" PRIX64, offset);
-    return "位置: " + grouped(offset) + " (0x" + hex + ")";
-}
-
-}  // namespace
 
 template <class F>
 auto WindowHost::on_window(F f) -> decltype(f())
@@ -59,7 +41,7 @@ int WindowHost::message_box(const std::string& text, unsigned flags)
     if (fill_the_rest_)
         return IDNO;
     bool same_for_rest = false;
-    const std::string question = text + "\n" + position_text(offset_);
+    const std::string question = text + "\n" + texts::position_line(offset_);
     const int answer =
         on_window([&] { return Application->MessageBox(question, texts::kCaption, flags, &same_for_rest); });
     if (answer == IDNO)
@@ -121,7 +103,7 @@ bool WindowHost::stop_agreed() const
 
 std::string filled_text(std::uint64_t filled, const DamageCount& damage, const std::string* inputs)
 {
-    std::string text = "多数決に失敗した " + grouped(filled) + " バイトを 0xFF で埋めました。";
+    std::string text = texts::filled_bytes(filled);
     for (int i = 0; i < damage.count(); ++i)
         text += "\n" + texts::lost_line(i, inputs[i], damage.lost(i));
     return text;

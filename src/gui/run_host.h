@@ -19,9 +19,6 @@
 class QWidget;
 class TLabel;
 
-// The question asked when a person wants to end a run that is under way.
-extern const char* const kAskStop;  // 中止しますか？
-
 class WindowHost : public RunHost {
 public:
     // window owns the labels and shows the boxes; update shows label changes now (the

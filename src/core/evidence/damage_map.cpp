@@ -92,24 +92,6 @@ std::string byte_label(std::uint64_t value, std::uint64_t step)
     return text + " " + units[u];
 }
 
-std::string end_text(const RunFacts& f, const DamageCount& d)
-{
-    switch (f.outcome.end) {
-    case RunEnd::Stopped:
-        return "オフセット " + grouped(f.outcome.stop_offset) + " の多数決の失敗で中止";
-    case RunEnd::ReadError:
-        return "入力ファイル[" + std::to_string(f.outcome.input + 1) + "]の読み込みに失敗して終了";
-    case RunEnd::WriteError:
-        return "出力ファイルへの書き込みに失敗して終了";
-    case RunEnd::Interrupted:
-        return "中断";
-    default:
-        break;
-    }
-    (void)d;
-    return "一番短い入力ファイルの終わりまで";
-}
-
 }  // namespace
 
 std::string damage_map_svg(const RunFacts& f, const DamageCount& d)
@@ -146,8 +128,8 @@ std::string damage_map_svg(const RunFacts& f, const DamageCount& d)
              "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#3a3a3a\" stroke-width=\"2\"/></pattern></defs>\n";
     s += "<text x=\"" + fixed(left) + "\" y=\"28\" font-size=\"17\" font-weight=\"bold\">" +
          (f.check ? std::string("損傷マップ（検査のみ、出力なし）") : "損傷マップ: " + xml_text(f.output, 60)) + "</text>\n";
-    s += "<text x=\"" + fixed(left) + "\" y=\"50\" fill=\"#444444\">出力 " + grouped(len) + " バイト（" +
-         xml_text(end_text(f, d)) + "）、多数決に失敗したバイト " + grouped(d.undecided()) + "</text>\n";
+    s += "<text x=\"" + fixed(left) + "\" y=\"50\" fill=\"#444444\">" +
+         xml_text(texts::map_headline(len, f.outcome, d.undecided())) + "</text>\n";
 
     // Neighbouring stretches of one shade are drawn as one mark; every mark is at
     // least two pixels wide, so a single byte in a large file still shows.

@@ -13,7 +13,7 @@ std::optional<std::string> missing_input(const std::vector<std::string>& inputs)
     const std::size_t count = std::max<std::size_t>(inputs.size(), 3);
     for (std::size_t i = 0; i < count; ++i)
         if (i >= inputs.size() || inputs[i].empty())
-            return "入力ファイル名[" + std::to_string(i + 1) + "]が指定されていません。";
+            return texts::input_name_missing(static_cast<int>(i));
     return std::nullopt;
 }
 
@@ -25,7 +25,7 @@ std::optional<std::string> same_inputs(const std::vector<std::string>& inputs)
     for (std::size_t i = 0; i < inputs.size(); ++i)
         for (std::size_t j = i + 1; j < inputs.size(); ++j)
             if (inputs[i] == inputs[j] || same_file(inputs[i], inputs[j]))
-                return "入力ファイルに同じファイル名が指定されています。";
+                return texts::kSameInputs;
     return std::nullopt;
 }
 
@@ -34,7 +34,7 @@ std::optional<std::string> absent_input(const std::vector<std::string>& inputs)
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         int error = 0;
         if (!file_exists(inputs[i], &error)) {
-            const std::string text = texts::input_label(static_cast<int>(i), inputs[i]) + " がありません。";
+            const std::string text = texts::input_missing(static_cast<int>(i), inputs[i]);
             // Not being there needs no explanation; a name that cannot be reached does.
             return error == ENOENT || error == ENOTDIR ? text : texts::with_reason(text, error, texts::Access::Reach);
         }
@@ -61,7 +61,7 @@ std::optional<std::string> refused_name(const std::vector<std::string>& inputs, 
     // is that input, and writing it would destroy the copy being repaired.
     for (const auto& name : inputs)
         if (name == output || same_file(name, output))
-            return "入力ファイル名と出力ファイル名が同じです。";
+            return texts::kOutputIsAnInput;
     return absent_input(inputs);
 }
 

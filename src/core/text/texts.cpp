@@ -6,6 +6,8 @@
 #include "text/numtext.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 namespace texts {
@@ -68,9 +70,11 @@ std::string reason(int error, Access access)
     }
 }
 
+const char* const kReasonLabel = "理由: ";
+
 std::string with_reason(const std::string& text, int error, Access access)
 {
-    return error == 0 ? text : text + "\n理由: " + reason(error, access);
+    return error == 0 ? text : text + "\n" + kReasonLabel + reason(error, access);
 }
 
 std::string write_failed(int error) { return with_reason(kWriteFailed, error, Access::Write); }
@@ -140,4 +144,49 @@ std::string end_message(const RunOutcome& outcome, std::span<const std::string> 
     }
     return {};
 }
+
+std::string input_name_missing(int index)
+{
+    return "入力ファイル名[" + std::to_string(index + 1) + "]が指定されていません。";
+}
+const char* const kSameInputs = "入力ファイルに同じファイル名が指定されています。";
+const char* const kOutputIsAnInput = "入力ファイル名と出力ファイル名が同じです。";
+std::string input_missing(int index, const std::string& name) { return input_label(index, name) + " がありません。"; }
+
+std::string map_end(const RunOutcome& outcome)
+{
+    switch (outcome.end) {
+    case RunEnd::Stopped: return "オフセット " + grouped(outcome.stop_offset) + " の多数決の失敗で中止";
+    case RunEnd::ReadError: return "入力ファイル[" + std::to_string(outcome.input + 1) + "]の読み込みに失敗して終了";
+    case RunEnd::WriteError: return "出力ファイルへの書き込みに失敗して終了";
+    case RunEnd::Interrupted: return "中断";
+    default: return "一番短い入力ファイルの終わりまで";
+    }
+}
+
+std::string map_headline(std::uint64_t length, const RunOutcome& outcome, std::uint64_t undecided)
+{
+    return "出力 " + grouped(length) + " バイト（" + map_end(outcome) + "）、多数決に失敗したバイト " + grouped(undecided);
+}
+
+const char* const kAskStop = "中止しますか？";
+
+std::string position_line(std::uint64_t offset)
+{
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%" PRIX64, offset);
+    return "位置: " + grouped(offset) + " (0x" + hex + ")";
+}
+
+std::string filled_bytes(std::uint64_t filled)
+{
+    return "多数決に失敗した " + grouped(filled) + " バイトを 0xFF で埋めました。";
+}
+
+const char* const kTooManyDropped = "１度に３個までのファイルしかドロップできません。やりなおしてください。";
+
+std::string not_an_integer(const std::string& name) { return "設定値 " + name + " が32ビットの整数ではありません。"; }
+
+const char* const kNoDisplay = "ウインドウを開けません。ディスプレイに接続できませんでした。";
+const char* const kNoDisplayNamed = "DISPLAY も WAYLAND_DISPLAY も設定されていません。";
 }  // namespace texts

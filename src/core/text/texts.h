@@ -72,4 +72,40 @@ std::string absent_box(int index, const std::string& name, const RescueStats& st
 // inputs are the names the run was given; output is needed for an output not created.
 std::string end_message(const RunOutcome& outcome, std::span<const std::string> inputs,
                         const std::string& output = {});
+
+// "理由: ": what comes before the reason of a failure, on a line of its own.
+extern const char* const kReasonLabel;
+
+// ---- The start checks' refusals, the window's and the command line's alike.
+
+// 入力ファイル名[N]が指定されていません。 (index from 0)
+std::string input_name_missing(int index);
+extern const char* const kSameInputs;       // 入力ファイルに同じファイル名が指定されています。
+extern const char* const kOutputIsAnInput;  // 入力ファイル名と出力ファイル名が同じです。
+// 入力ファイル[N] NAME がありません。 (index from 0)
+std::string input_missing(int index, const std::string& name);
+
+// ---- The damage map's headline.
+
+// How the run ended, in the map's few words: the stop at an undecided byte, the
+// failed read or write, the interruption, else the end of the shortest input.
+std::string map_end(const RunOutcome& outcome);
+// "出力 N バイト（END）、多数決に失敗したバイト M", END being map_end.
+std::string map_headline(std::uint64_t length, const RunOutcome& outcome, std::uint64_t undecided);
+
+// ---- The window's boxes.
+
+extern const char* const kAskStop;  // 中止しますか？: a person asked to end the run under way
+// The stop question's second line: "位置: N (0xH)", the byte's offset grouped and in
+// upper-case hexadecimal.
+std::string position_line(std::uint64_t offset);
+// 多数決に失敗した N バイトを 0xFF で埋めました。
+std::string filled_bytes(std::uint64_t filled);
+extern const char* const kTooManyDropped;  // １度に３個までのファイルしかドロップできません。やりなおしてください。
+// 設定値 NAME が32ビットの整数ではありません。: a stored setting that cannot be read.
+std::string not_an_integer(const std::string& name);
+// When the window cannot be opened, on the standard error: the failure, and as its
+// reason when no display was named at all, kNoDisplayNamed.
+extern const char* const kNoDisplay;       // ウインドウを開けません。ディスプレイに接続できませんでした。
+extern const char* const kNoDisplayNamed;  // DISPLAY も WAYLAND_DISPLAY も設定されていません。
 }  // namespace texts

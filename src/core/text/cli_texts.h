@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// The command line's own sentences: its option parser's refusals, its checks before a
+// run beyond the window's, its summary and its question at undecided bytes. The texts
+// both front ends show are in texts.h; a sentence changes here and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace texts {
+
+// ---- The option parser's refusals.
+
+extern const char* const kTwoOutputs;          // 出力ファイル名が二つ以上指定されています。
+extern const char* const kUndecidedValues;     // --undecided には ask、stop、ff のどれかを指定してください。
+extern const char* const kNoReportName;        // レポートファイル名が指定されていません。
+extern const char* const kTwoReports;          // レポートファイル名が二つ以上指定されています。
+extern const char* const kTwoHashes;           // 公開された SHA-256 が二つ以上指定されています。
+extern const char* const kSha256Digits;        // --sha256 には 64 桁の16進数を指定してください。
+extern const char* const kNoHashFileName;      // ハッシュファイル名が指定されていません。
+extern const char* const kMaxTriesValue;       // --max-tries には 0 以上の整数を指定してください。
+extern const char* const kReadErrorsValues;    // --read-errors には continue か stop を指定してください。
+extern const char* const kRereadSecondsValue;  // --reread-seconds には 0 以上の秒数を指定してください。
+extern const char* const kCheckTakesNoOutput;  // --check では出力ファイル名は指定しません。
+// "OPTION には --sha256 か --sha256-file が必要です。"
+std::string needs_hash(const std::string& option);
+// "不明なオプションです: OPTION", the option as it was given ("-x", "--name=value").
+std::string unknown_option(const std::string& option);
+
+// ---- The checks before a run that only the command line makes.
+
+extern const char* const kSizesDiffer;          // 入力ファイルのサイズが違います。
+extern const char* const kIgnoreSize;           // 承知の上なら --ignore-size を指定してください。
+extern const char* const kReportIsTheHashFile;  // レポートファイル名とハッシュファイル名が同じです。
+extern const char* const kSameReportNames;      // --report と --report-svg に同じファイル名が指定されています。
+// "修復すると、出力は一番短い入力と同じ長さ（N バイト）になります。", without the
+// length in brackets when it is not known (shortest < 0).
+std::string shortest_output(std::int64_t shortest);
+// "出力ファイル NAME が存在します。上書きするなら --overwrite を指定してください。"
+std::string output_exists(const std::string& name);
+
+// ---- The summary after a run.
+
+std::string more_stretches(std::uint64_t more);    // "ほか N か所": the stretches a list left out
+std::string undecided_bytes(std::uint64_t bytes);  // "多数決に失敗したバイト: N"
+
+// ---- The question at an undecided byte.
+
+// "オフセット N (0xh): ", before the question: the offset in plain decimal and in
+// lower-case hexadecimal.
+std::string question_at(std::uint64_t offset);
+// The answer a fixed default gives when the standard input cannot be asked.
+extern const char* const kCannotAsk;  // y (標準入力から答えを読めません)
+
+}  // namespace texts
