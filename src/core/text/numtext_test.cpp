@@ -65,31 +65,23 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"int64_min_ungrouped", INT64_MIN, 31, false, "           -9223372036854775808", 0}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
-struct GroupedCase {
-    const char* name;
-    std::uint64_t value;
-    const char* text;
-};
-
-void PrintTo(const GroupedCase& c, std::ostream* os) { *os << c.name; }
-
-class Grouped : public testing::TestWithParam<GroupedCase> {};
-
 // The figures of the run's messages and reports: the whole uint64 range, unpadded.
-TEST_P(Grouped, PutsCommasBetweenGroupsOfThree)
+TEST(Grouped, PutsCommasBetweenGroupsOfThree)
 {
-    EXPECT_EQ(grouped(GetParam().value), GetParam().text);
+    const struct {
+        std::uint64_t value;
+        const char* text;
+    } rows[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {1073741824, "1,073,741,824"},
+        {4294967296ULL, "4,294,967,296"},
+        {UINT64_MAX, "18,446,744,073,709,551,615"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(grouped(row.value), row.text) << row.value;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Grouped, Grouped,
-    testing::Values(GroupedCase{"zero", 0, "0"},
-                    GroupedCase{"three_digits", 999, "999"},
-                    GroupedCase{"first_group", 1000, "1,000"},
-                    GroupedCase{"gib", 1073741824, "1,073,741,824"},
-                    GroupedCase{"past_uint32", 4294967296ULL, "4,294,967,296"},
-                    GroupedCase{"uint64_max", UINT64_MAX, "18,446,744,073,709,551,615"}),
-    [](const testing::TestParamInfo<GroupedCase>& info) { return std::string(info.param.name); });
 
 TEST(NumberText, ReturnsLongerTextWhenWidthTooSmall)
 {
