@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The system's texts that more than one front end shows: the run's messages, the
-// reasons of failures, the lines naming an input, and the one rendering of how a run
-// ended, which the boxes, the terminal and the report all show alike. A sentence
-// changes here and nowhere else.
+// reasons of failures, the lines naming an input, the start checks' refusals, and the
+// one rendering of how a run ended, which the boxes, the terminal and the report all
+// show alike; then the damage map's headline and the window's own boxes. The command
+// line's own sentences are in cli_texts.h; a dialog's labels stay in the dialog. A
+// sentence changes here and nowhere else.
 #pragma once
 
 #include <cstdint>
