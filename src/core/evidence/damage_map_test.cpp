@@ -203,4 +203,38 @@ TEST(DamageMapAbsent, UnreadableIsDarkGreyAndNotReadIsHatched)
     EXPECT_EQ(healthy.find("not-read"), std::string::npos);
 }
 
+// The headline under the title: the output's length, how the run ended in a few words,
+// and the undecided bytes.
+TEST(DamageMapHeadline, SaysHowTheRunEnded)
+{
+    const Bytes a(64 * 1024, 7);
+    const unsigned char* in[3] = {a.data(), a.data(), a.data()};
+    DamageCount d(3);
+    d.piece(in, a.data(), a.size(), 0);
+    d.commit();
+    d.finish();
+    RunFacts f;
+    f.program = "trivot-cli test";
+    f.inputs = {{"a", a.size()}, {"b", a.size()}, {"c", a.size()}};
+    f.output = "out";
+    const struct {
+        RunEnd end;
+        const char* ended;
+    } rows[] = {
+        {RunEnd::Complete, "一番短い入力ファイルの終わりまで"},
+        {RunEnd::Stopped, "オフセット 1,234,567 の多数決の失敗で中止"},
+        {RunEnd::ReadError, "入力ファイル[2]の読み込みに失敗して終了"},
+        {RunEnd::WriteError, "出力ファイルへの書き込みに失敗して終了"},
+        {RunEnd::Interrupted, "中断"},
+        {RunEnd::OutOfMemory, "一番短い入力ファイルの終わりまで"},
+    };
+    for (const auto& row : rows) {
+        f.outcome.end = row.end;
+        f.outcome.input = 1;
+        f.outcome.stop_offset = 1234567;
+        const std::string headline = std::string(">出力 65,536 バイト（") + row.ended + "）、多数決に失敗したバイト 0<";
+        EXPECT_NE(damage_map_svg(f, d).find(headline), std::string::npos) << headline;
+    }
+}
+
 }  // namespace
