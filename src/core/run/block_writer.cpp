@@ -70,7 +70,7 @@ BlockWriter::BlockWriter(OutputFile& out, unsigned char* buffer, std::size_t blo
 
 BlockWriter::~BlockWriter()
 {
-    if (!threads())
+    if (mode() == WriterMode::InPlace)
         return;
     {
         std::unique_lock lock(mutex_);
@@ -104,7 +104,7 @@ void BlockWriter::rethrow()
 unsigned char* BlockWriter::buffer()
 {
     Slot& slot = slots_[next_];
-    if (threads()) {
+    if (mode() != WriterMode::InPlace) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !slot.busy || failure_; });
         rethrow();
@@ -119,9 +119,10 @@ void BlockWriter::write(std::size_t len, std::uint64_t offset)
         o->block_voted(slot.data, offset, len);
     last_ = next_;
     waited_ = false;
-    if (!threaded()) {
+    const WriterMode m = mode();
+    if (m == WriterMode::InPlace || m == WriterMode::ObserversApart) {
         const int error = write_out(slot.data, len);
-        if (!threads()) {
+        if (m == WriterMode::InPlace) {
             written_ = Written{offset, len, error};
             if (error == 0)
                 for (RunObserver* o : apart_)
@@ -151,7 +152,7 @@ std::optional<BlockWriter::Written> BlockWriter::wait()
     if (waited_)
         return std::nullopt;
     waited_ = true;
-    if (threads()) {
+    if (mode() != WriterMode::InPlace) {
         std::unique_lock lock(mutex_);
         // A writer that has not started the block yet is waiting for a core (the
         // machine is busy): the run writes it itself rather than wait for one.
@@ -177,7 +178,7 @@ std::optional<BlockWriter::Written> BlockWriter::poll()
 {
     if (waited_)
         return std::nullopt;
-    if (threads()) {
+    if (mode() != WriterMode::InPlace) {
         std::lock_guard lock(mutex_);
         if (!written_ && !failure_)
             return std::nullopt;

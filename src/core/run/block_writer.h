@@ -36,6 +36,20 @@ private:
     std::optional<bool> saved_;
 };
 
+// Where a BlockWriter writes the blocks and tells its observers block_written.
+enum class WriterMode {
+    // Written and told on the run's thread, as the run always did: one core, or no
+    // memory for a second buffer, or no thread to be had.
+    InPlace,
+    // Written by a second thread while the run votes the next block; no observer apart.
+    WriterThread,
+    // Written in place, the observers apart told on a thread of their own: two cores,
+    // the second left to them.
+    ObserversApart,
+    // Written by a second thread, the observers apart told on a third: more than two cores.
+    WriterThreadAndObserversApart,
+};
+
 class BlockWriter {
 public:
     // A block handed over, as it ended.
@@ -66,10 +80,13 @@ public:
     // block is then still to be waited for.
     std::optional<Written> poll();
 
-    // Whether a second thread writes the output.
-    bool threaded() const { return writer_.joinable(); }
-    // Whether any thread but the run's takes part: the writer, the observers apart.
-    bool threads() const { return writer_.joinable() || teller_.joinable(); }
+    // Which threads take part, chosen once when made.
+    WriterMode mode() const
+    {
+        if (writer_.joinable())
+            return teller_.joinable() ? WriterMode::WriterThreadAndObserversApart : WriterMode::WriterThread;
+        return teller_.joinable() ? WriterMode::ObserversApart : WriterMode::InPlace;
+    }
 
 private:
     struct Slot {

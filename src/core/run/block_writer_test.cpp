@@ -310,4 +310,42 @@ TEST(ApartObserver, SeesEveryBlockAsWrittenWhileTheRunGoesOn)
     EXPECT_EQ(read_file(dir.file("out")), original);
 }
 
+// The cores the writer may use and whether an observer is apart decide which threads
+// take part (more than two cores, which a test cannot force, give each its own).
+struct ModeCase {
+    const char* name;
+    bool spare_core;
+    bool apart;
+    WriterMode mode;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterModes : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(WriterModes, FollowTheCoresAndTheObserversApart)
+{
+    struct Apart : RunObserver {
+        bool apart() const override { return true; }
+    };
+    ScopedSpareCore cores(GetParam().spare_core);
+    RunObserver here;
+    Apart apart;
+    RunObserver* const observers[] = {&here, &apart};
+    OutputFile out;
+    out.discard();
+    const Buffer buffer = allocate_buffer(kBlockSize);
+    ASSERT_TRUE(buffer);
+    BlockWriter writer(out, buffer.get(), kBlockSize, RunObservers(observers, GetParam().apart ? 2 : 1));
+    EXPECT_EQ(writer.mode(), GetParam().mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cores, WriterModes,
+    testing::Values(ModeCase{"one_core", false, false, WriterMode::InPlace},
+                    ModeCase{"one_core_an_observer_apart", false, true, WriterMode::InPlace},
+                    ModeCase{"two_cores", true, false, WriterMode::WriterThread},
+                    ModeCase{"two_cores_an_observer_apart", true, true, WriterMode::ObserversApart}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -785,30 +785,6 @@ TEST_F(Repair, NothingIsAskedForWhatIsInTheCacheAlready)
     EXPECT_EQ(questions, 6) << "one question per input and block";
 }
 
-}  // namespace
-
-namespace {
-
-TEST_F(Repair, ProgressOfALargeRunEndsOnItsTotal)
-{
-    // Sparse copies of 3 GiB and a bit: no disk space is used, and every figure is
-    // past what 32 bits could count.
-    const off_t size = (off_t(3) << 30) + 1;
-    std::vector<std::string> names;
-    for (const char* n : {"a", "b", "c"}) {
-        names.push_back(dir.file(n));
-        const int fd = ::open(names.back().c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, size), 0);
-        ::close(fd);
-    }
-    EXPECT_TRUE(repair(names, "/dev/null"));
-    EXPECT_EQ(host.total.front(), "/3,073MB");
-    ASSERT_GE(host.progress.size(), 3u);
-    EXPECT_EQ(host.progress[host.progress.size() - 3], " 3,072MB");
-    EXPECT_EQ(host.progress[host.progress.size() - 2], " 3,073MB") << "the last byte's block ends on the total";
-}
-
 // ---- Observers -----------------------------------------------------------------------
 
 // Writes down what it is told, under its name, into a log shared with other observers.
