@@ -29,7 +29,7 @@
 #include "io/files.h"
 #include "window/folder.h"
 #include "option.h"
-#include "run/repair.h"
+#include "run/session.h"
 #include "run_host.h"
 #include "text/texts.h"
 
@@ -280,11 +280,16 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     // for the next run.
     const std::string output_name = output;
     const std::vector<std::string> names(inputs, inputs + count);
-    RunOutcome outcome;
+    RunSession session(host, output_name, count, names.data(), counted);
     std::exception_ptr failure;
+    // The steps of a run on its own thread: open, the block loop, close. The window has
+    // no published hash to verify the result by.
     QThread* worker = QThread::create([&] {
         try {
-            outcome = ::RepairFiles(host, output_name, count, names.data(), counted);
+            if (session.open().ran()) {
+                MergeFiles(session);
+                session.close();
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -306,6 +311,7 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     if (failure)
         std::rethrow_exception(failure);
 
+    const RunOutcome& outcome = session.outcome();
     damage.finish();
     const bool ended_early =
         outcome.end == RunEnd::Stopped || outcome.end == RunEnd::Interrupted || host.stop_agreed();
@@ -338,13 +344,7 @@ void TMainForm::AskToStop(bool then_close)
         close_requested_ = true;
 }
 
-bool TMainForm::MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
-                           const std::string* inputs)
-{
-    WindowHost host(this, LabelProgress, LabelTotal, [this] { Update(); });
-    RunOutcome outcome;
-    return ::MergeFiles(host, out, count, buffers, streams, inputs, outcome);
-}
+bool TMainForm::MergeFiles(RunSession& session) { return session.vote().clean(); }
 
 void TMainForm::Update() { repaint(); }
 
