@@ -164,7 +164,7 @@ struct Verdict {
     bool clean = false;         // the run's own account
     bool held_changed = false;  // an input changed during the run, or the output left its name
     std::optional<bool> match;  // a published hash's verdict on a run that went to its end
-    bool failed_after = false;  // mending the output or writing a report failed
+    bool failed_after = false;  // mending the output or writing the map failed
     bool sizes_refused = false; // a check of copies whose sizes differ, without --ignore-size
     int signal = 0;             // the signal that cut the program
 };

@@ -276,11 +276,10 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     DamageCount damage(count);
     RunOptions counted = options;
     counted.observers.push_back(&damage);
-    // The run's own copies: the fields stay live, and what is typed into them now is
-    // for the next run.
-    const std::string output_name = output;
-    const std::vector<std::string> names(inputs, inputs + count);
-    RunSession session(host, output_name, count, names.data(), counted);
+    // The session keeps its own copies of the names: the fields stay live, and what is
+    // typed into them now is for the next run.
+    RunSession session(host, output, count, inputs, counted);
+    const std::vector<std::string>& names = session.names();
     std::exception_ptr failure;
     // The steps of a run on its own thread: open, the block loop, close. The window has
     // no published hash to verify the result by.

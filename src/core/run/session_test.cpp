@@ -17,6 +17,15 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// Three copies of one file in a scratch folder, to be run into its "out".
+class Session : public testing::Test {
+protected:
+    ScratchDir dir;
+    const Bytes original = random_bytes(5000, 1);
+    std::vector<std::string> names = write_copies(dir, {original, original, original});
+    RecordingHost host;
+};
+
 struct RefusedOpen {
     const char* name;
     bool input_missing;  // else the output exists and may not be replaced
@@ -24,19 +33,15 @@ struct RefusedOpen {
     int error;
 };
 
-class SessionOpen : public testing::TestWithParam<RefusedOpen> {};
+class SessionOpen : public Session, public testing::WithParamInterface<RefusedOpen> {};
 
 TEST_P(SessionOpen, RefusesWithoutTouchingTheOutputAndHoldsNothing)
 {
     const RefusedOpen& c = GetParam();
-    ScratchDir dir;
-    const Bytes original = random_bytes(5000, 1);
-    std::vector<std::string> names = write_copies(dir, {original, original, original});
     if (c.input_missing)
         names[2] = dir.file("missing");
     const Bytes earlier = random_bytes(700, 2);
     write_file(dir.file("out"), earlier);
-    RecordingHost host;
     RunOptions options;
     options.exclusive = true;
     RunSession session(host, dir.file("out"), 3, names.data(), options);
@@ -69,15 +74,11 @@ struct HeldChange {
     bool output_named;
 };
 
-class SessionClose : public testing::TestWithParam<HeldChange> {};
+class SessionClose : public Session, public testing::WithParamInterface<HeldChange> {};
 
 TEST_P(SessionClose, TellsWhatChangedUnderTheHeldFiles)
 {
     const HeldChange& c = GetParam();
-    ScratchDir dir;
-    const Bytes original = random_bytes(5000, 3);
-    const std::vector<std::string> names = write_copies(dir, {original, original, original});
-    RecordingHost host;
     RunSession session(host, dir.file("out"), 3, names.data(), RunOptions{});
     ASSERT_TRUE(session.open().ran());
     EXPECT_TRUE(session.vote().clean());
