@@ -10,13 +10,18 @@ RunSession::RunSession(RunHost& host, std::string output, int count, const std::
 {
 }
 
+void RunSession::close_inputs()
+{
+    for (int i = 0; i < count_; ++i)
+        inputs_[static_cast<std::size_t>(i)].close();
+}
+
 const RunOutcome& RunSession::nothing_ran(const std::string& message)
 {
     host_.message_box(message, MB_ICONERROR);
     if (total_told_)
         host_.set_total("");
-    for (int i = 0; i < count_; ++i)
-        inputs_[static_cast<std::size_t>(i)].close();
+    close_inputs();
     return outcome_;
 }
 
@@ -123,8 +128,7 @@ const RunOutcome& RunSession::close()
     named_output_ = out_.linked() ? out_.id() : std::nullopt;
     if (!out_.close() && outcome_.end != RunEnd::WriteError)
         write_failed(out_.error());
-    for (int i = 0; i < count_; ++i)
-        inputs_[static_cast<std::size_t>(i)].close();
+    close_inputs();
     return outcome_;
 }
 

@@ -67,6 +67,7 @@ public:
 
 private:
     const RunOutcome& nothing_ran(const std::string& message);
+    void close_inputs();
     void write_failed(int error);
 
     RunHost& host_;
