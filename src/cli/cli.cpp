@@ -26,12 +26,13 @@
 #include "names/checks.h"
 #include "cli_host.h"
 #include "evidence/damage_map.h"
+#include "hash/verify.h"
 #include "io/files.h"
 #include "name_checks.h"
+#include "text/hash_texts.h"
 #include "text/numtext.h"
 #include "options.h"
-#include "published.h"
-#include "run/repair.h"
+#include "run/session.h"
 #include "report_files.h"
 #include "signals.h"
 #include "summary.h"
@@ -43,6 +44,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -162,7 +164,7 @@ struct Verdict {
     bool clean = false;         // the run's own account
     bool held_changed = false;  // an input changed during the run, or the output left its name
     std::optional<bool> match;  // a published hash's verdict on a run that went to its end
-    bool failed_after = false;  // mending the output or writing a report failed
+    bool failed_after = false;  // mending the output or writing the map failed
     bool sizes_refused = false; // a check of copies whose sizes differ, without --ignore-size
     int signal = 0;             // the signal that cut the program
 };
@@ -197,13 +199,79 @@ bool report_on_stdout(const Options& o)
     return (o.report && is_standard_output(*o.report)) || (o.report_svg && is_standard_output(*o.report_svg));
 }
 
-// At the end of a run that took place, with its files still held: the summary of
-// its damage and the published hash's verdict, which mends the output through the
-// files the run opened.
-std::optional<Verified> account_for_run(const Options& o, const RunOutcome& outcome, DamageCount& damage,
-                                        RunHashes* hashes, bool output_is_stdout, CliHost& host, InputFile* held,
-                                        OutputFile& out)
+// The verification heard at the terminal: errors always, notes unless quiet, the match
+// where the success message goes, and the settling's tries counted aloud a few times a
+// second where the progress shows.
+class TerminalVerify : public VerifyObserver {
+public:
+    TerminalVerify(const Options& o, bool stdout_taken, CliHost& host) : o_(o), stdout_taken_(stdout_taken), host_(host)
+    {
+    }
+    void error(const std::string& text) override { ::error(text); }
+    void note(const std::string& text) override
+    {
+        if (!o_.quiet)
+            ::error(text);
+    }
+    void matched(const std::string& text) override { say_result(o_, stdout_taken_, text); }
+    // Quiet, the mismatch is said only when it stays.
+    void mismatch_stays(const std::string& mismatch) override
+    {
+        if (o_.quiet)
+            ::error(mismatch);
+    }
+    void settling(std::uint64_t tries, std::uint64_t of) override
+    {
+        if (Clock::now() - shown_ < std::chrono::milliseconds(250))
+            return;
+        shown_ = Clock::now();
+        host_.set_progress(texts::settle_tries(tries, of));
+        host_.update();
+    }
+    void settled() override
+    {
+        host_.set_progress("");
+        host_.update();
+        host_.finish();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    const Options& o_;
+    const bool stdout_taken_;
+    CliHost& host_;
+    Clock::time_point shown_{};
+};
+
+// The run's options as the arguments give them; the observers are added by the caller.
+RunOptions run_options(const Options& o, bool output_is_stdout)
 {
+    RunOptions options;
+    options.exclusive = !o.overwrite;
+    options.standard_input = true;
+    options.output_descriptor = output_is_stdout ? STDOUT_FILENO : -1;
+    options.no_output = o.check;
+    options.reading.stop_at_errors = o.stop_at_read_errors;
+    options.reading.reread_seconds = o.reread_seconds.value_or(30);
+    return options;
+}
+
+// How the vote ended where the run's own messages did not say it: a signal that cut it,
+// and the undecided positions that had no line of their own.
+void say_vote_end(const RunOutcome& voted, const CliHost& host)
+{
+    if (voted.end == RunEnd::Interrupted)
+        error(std::string(signal_name(caught_signal())) + " を受け取ったため、修復作業を中断しました。");
+    if (const std::uint64_t total = host.total_if_unlisted())
+        error("多数決に失敗した位置: 合計 " + grouped(total) + " か所");
+}
+
+// After the vote, with the run's files still held: the summary of its damage and the
+// published hash's verdict, which mends the output through the files the session holds.
+std::optional<Verified> account_for_run(const Options& o, RunSession& session, DamageCount& damage,
+                                        RunHashes* hashes, bool stdout_taken, CliHost& host)
+{
+    const RunOutcome& outcome = session.outcome();
     damage.finish();
     if (!o.quiet)
         print_summary(o.inputs, damage, o.check);
@@ -217,23 +285,44 @@ std::optional<Verified> account_for_run(const Options& o, const RunOutcome& outc
     // the program from ending.
     if (caught_signal())
         return std::nullopt;
-    const Voice voice{error, [&](const std::string& text) { if (!o.quiet) error(text); },
-                      [&](const std::string& text) { say_result(o, output_is_stdout || report_on_stdout(o), text); },
-                      [&](const std::string& text) {
-                          host.set_progress(text);
-                          host.update();
-                          if (text.empty())
-                              host.finish();
-                      },
-                      o.quiet};
-    const VerifyRun run{o.inputs, o.check ? nullptr : &*o.output, output_is_stdout,
-                        outcome.end == RunEnd::Complete, damage, held, out};
-    return verify_published(*hashes, run, voice);
+    TerminalVerify observer(o, stdout_taken, host);
+    return verify_published(session, *hashes, damage, observer);
 }
 
-// The report files, once the run has let go of its files, each adding to the verdict.
-void write_reports(const Options& o, const RunOutcome& outcome, std::vector<ReportInput> report_inputs,
-                   const DamageCount& damage, const std::optional<Verified>& verified, Verdict& verdict)
+// What decides the exit status of a run that took place, once it has let go of its files.
+Verdict run_verdict(const RunOutcome& outcome, const std::optional<Verified>& verified, bool sizes_refused)
+{
+    Verdict verdict;
+    verdict.ran = outcome.ran();
+    verdict.clean = outcome.clean();
+    verdict.held_changed = !outcome.changed_inputs.empty() || outcome.output_gone;
+    verdict.sizes_refused = sizes_refused;
+    if (verified) {
+        // The published hash has the last word on a run that went to its end.
+        if (outcome.end == RunEnd::Complete)
+            verdict.match = verified->match;
+        verdict.failed_after = verified->write_failed;
+    }
+    // A signal during the verification cuts the program as one during the run does.
+    verdict.signal = caught_signal();
+    return verdict;
+}
+
+// The files a report must not be: those the session held, and the hash file.
+TakenFiles taken_files(const Options& o, const RunSession& session)
+{
+    TakenFiles taken;
+    for (int i = 0; i < session.count(); ++i)
+        if (const auto id = session.named_input(i))
+            taken.inputs.push_back(*id);
+    taken.output = session.named_output();
+    taken.hash_file = o.sha256_file;
+    return taken;
+}
+
+// The facts the report files tell, once the run has let go of its files.
+RunFacts run_facts(const Options& o, const RunOutcome& outcome, std::vector<ReportInput> report_inputs,
+                   const std::optional<Verified>& verified, const Verdict& verdict)
 {
     RunFacts facts = report_facts(outcome, std::move(report_inputs), o.output, o.check);
     if (verified) {
@@ -242,28 +331,23 @@ void write_reports(const Options& o, const RunOutcome& outcome, std::vector<Repo
         if (verified->output_length)
             facts.output_length = verified->output_length;
     }
-    // A signal during the verification cuts the program as one during the run does:
-    // the reports say so.
-    verdict.signal = caught_signal();
+    // A signal cuts the program: the reports say so.
     if (verdict.signal) {
         facts.outcome.end = RunEnd::Interrupted;
         facts.signal = signal_name(verdict.signal);
     }
     facts.clean = facts.clean && !verdict.sizes_refused && !verdict.signal;
-    // The map first, so that the report can tell the status a failed map made.
-    auto write = [&](const std::optional<std::string>& name, auto render) {
-        if (!name)
-            return;
-        if (auto failed = write_report(*name, render(), o.inputs, o.output, o.sha256_file)) {
-            error(*failed);
-            verdict.failed_after = true;
-        }
-    };
-    write(o.report_svg, [&] { return damage_map_svg(facts, damage); });
-    write(o.report, [&] {
-        facts.exit_status = exit_status(verdict);
-        return report_json(facts, damage);
-    });
+    return facts;
+}
+
+// Writes one report file; false, its failure said, when it could not be written.
+bool report_written(const std::string& name, const std::string& text, const TakenFiles& taken)
+{
+    if (auto failed = write_report(name, text, taken)) {
+        error(*failed);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -281,6 +365,7 @@ int main(int argc, char** argv)
     // reports with its reason and a report, instead of the signal ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    // Parse and check.
     Options o;
     if (auto status = parse(argc, argv, o))
         return *status;
@@ -291,17 +376,9 @@ int main(int argc, char** argv)
         return kNotRun;
 
     const int count = static_cast<int>(o.inputs.size());
-    std::vector<ReportInput> report_inputs;
-    for (const auto& name : o.inputs)
-        report_inputs.push_back({name, measured_size(checked_input(name))});
-    RunOptions options;
-    options.exclusive = !o.overwrite;
-    options.standard_input = true;
     const bool output_is_stdout = !o.check && is_standard_output(*o.output);
-    options.output_descriptor = output_is_stdout ? STDOUT_FILENO : -1;
-    options.no_output = o.check;
-    options.reading.stop_at_errors = o.stop_at_read_errors;
-    options.reading.reread_seconds = o.reread_seconds.value_or(30);
+    const bool stdout_taken = output_is_stdout || report_on_stdout(o);
+    RunOptions options = run_options(o, output_is_stdout);
     // Nothing is counted when nobody will read the counts: the run keeps its full speed.
     std::optional<DamageCount> damage;
     std::optional<RunHashes> hashes;
@@ -322,47 +399,58 @@ int main(int argc, char** argv)
     const Undecided rule = undecided_rule(o, request.has_value(), stdin_answers);
     CliHost host(rule, stdin_answers, o.quiet, !o.quiet && isatty(STDERR_FILENO));
     host.set_inputs(o.inputs);
-    std::optional<Verified> verified;
     // From here a signal cuts the run between two pieces and the reports say so; before,
     // nothing was written and the default action ends the program.
     catch_interruptions();
-    options.finish = [&](RunOutcome& outcome, InputFile* held, int, OutputFile& out) {
+
+    // Open.
+    RunSession session(host, o.output.value_or(""), count, o.inputs.data(), std::move(options));
+    if (!session.open().ran()) {
         host.finish();
-        if (outcome.end == RunEnd::Interrupted)
-            error(std::string(signal_name(caught_signal())) + " を受け取ったため、修復作業を中断しました。");
-        if (const std::uint64_t total = host.total_if_unlisted())
-            error("多数決に失敗した位置: 合計 " + grouped(total) + " か所");
-        if (damage)
-            verified = account_for_run(o, outcome, *damage, hashes ? &*hashes : nullptr, output_is_stdout, host,
-                                       held, out);
-    };
-    const RunOutcome outcome = RepairFiles(host, o.output.value_or(""), count, o.inputs.data(), options);
-    host.finish();
-    Verdict verdict;
-    verdict.ran = outcome.ran();
-    verdict.clean = outcome.clean();
-    verdict.held_changed = !outcome.changed_inputs.empty() || outcome.output_gone;
-    verdict.sizes_refused = sizes_refused;
-    if (!verdict.ran) {
         if (const int signal = caught_signal())
             end_by_signal(signal);
-        return exit_status(verdict);
+        return kNotRun;
     }
-    if (verified) {
-        // The published hash has the last word on a run that went to its end.
-        if (outcome.end == RunEnd::Complete)
-            verdict.match = verified->match;
-        verdict.failed_after = verified->write_failed;
-    }
-    if (damage)
-        write_reports(o, outcome, report_inputs, *damage, verified, verdict);
-    else
+    // The sizes as the run opened the inputs: no name is looked up again.
+    std::vector<ReportInput> report_inputs;
+    for (int i = 0; i < count; ++i)
+        report_inputs.push_back({o.inputs[static_cast<std::size_t>(i)], session.input(i).size()});
+
+    // Vote, verify, close.
+    const RunOutcome& voted = session.vote();
+    host.finish();
+    say_vote_end(voted, host);
+    const std::optional<Verified> verified =
+        damage ? account_for_run(o, session, *damage, hashes ? &*hashes : nullptr, stdout_taken, host)
+               : std::nullopt;
+    const RunOutcome& outcome = session.close();
+    host.finish();
+
+    // Report: the map first, so that the report can tell the status a failed map made.
+    Verdict verdict = run_verdict(outcome, verified, sizes_refused);
+    std::optional<RunFacts> facts;
+    const TakenFiles taken = taken_files(o, session);
+    if (damage) {
+        facts = run_facts(o, outcome, std::move(report_inputs), verified, verdict);
+        if (o.report_svg && !report_written(*o.report_svg, damage_map_svg(*facts, *damage), taken))
+            verdict.failed_after = true;
+    } else {
         print_absent(o.inputs, outcome.reading);
+    }
+    // The one exit status, which the report tells.
+    const int status = exit_status(verdict);
+    bool report_failed = false;
+    if (damage && o.report) {
+        facts->exit_status = status;
+        report_failed = !report_written(*o.report, report_json(*facts, *damage), taken);
+    }
     if (const int signal = caught_signal())
         end_by_signal(signal);
-    const int status = exit_status(verdict);
+    // A report that could not be written tells no status, and fails the run.
+    if (report_failed)
+        return kRunFailed;
     // With a published hash, its verdict has said it for a check.
     if (status == kClean && !(o.check && hashes))
-        say_result(o, output_is_stdout || report_on_stdout(o), o.check ? "多数決で異常無く修復できます。" : texts::kDone);
+        say_result(o, stdout_taken, o.check ? "多数決で異常無く修復できます。" : texts::kDone);
     return status;
 }

@@ -5,10 +5,10 @@
 #include "text/cli_texts.h"
 #include "text/texts.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
 #ifndef TRIVOT_PRODUCT_VERSION
 #error "TRIVOT_PRODUCT_VERSION is set by the build"
@@ -28,44 +28,46 @@ RunFacts report_facts(const RunOutcome& outcome, std::vector<ReportInput> inputs
     return facts;
 }
 
-std::optional<std::string> write_report(const std::string& name, const std::string& text,
-                                        const std::vector<std::string>& inputs,
-                                        const std::optional<std::string>& output,
-                                        const std::optional<std::string>& hash_file)
+namespace {
+
+// What name leads to now, when it leads anywhere.
+std::optional<FileId> id_of(const std::string& name)
 {
-    // The files the report must not be, opened so that the file layer compares what
-    // the report's name opens with them.
-    std::vector<std::string> taken;
-    for (const auto& in : inputs)
-        taken.push_back(checked_input(in));
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+std::optional<std::string> write_report(const std::string& name, const std::string& text, const TakenFiles& taken)
+{
+    std::vector<FileId> ids = taken.inputs;
+    if (taken.output)
+        ids.push_back(*taken.output);
+    const std::optional<FileId> hash_file = taken.hash_file ? id_of(checked_input(*taken.hash_file)) : std::nullopt;
     if (hash_file)
-        taken.push_back(checked_input(*hash_file));
-    if (output)
-        taken.push_back(checked_output(*output));
-    std::unique_ptr<InputFile[]> files(new InputFile[taken.size()]);
-    for (std::size_t i = 0; i < taken.size(); ++i)
-        files[i].open(taken[i]);
+        ids.push_back(*hash_file);
 
     OutputFile out;
     const bool on_stdout = is_standard_output(name);
-    const int count = static_cast<int>(taken.size());
-    if (!(on_stdout ? out.create_descriptor(STDOUT_FILENO, files.get(), count) : out.create(name, files.get(), count))) {
-        const std::string reached = checked_output(name);
+    if (!(on_stdout ? out.create_descriptor(STDOUT_FILENO, ids) : out.create(name, ids))) {
         switch (out.error()) {
-        case OutputFile::kIsAnInput:
-            if (output && same_file(reached, checked_output(*output)))
+        case OutputFile::kIsAnInput: {
+            const std::optional<FileId> reached = id_of(checked_output(name));
+            if (reached && reached == taken.output)
                 return texts::kReportIsTheOutput;
-            if (hash_file && same_file(reached, checked_input(*hash_file)))
+            if (reached && reached == hash_file)
                 return texts::kReportIsTheHashFile;
             return texts::kReportIsAnInput;
+        }
         case EISDIR:
             return texts::report_create_failed(name);
         default:
             return texts::with_reason(texts::report_create_failed(name), out.error(), texts::Access::Write);
         }
     }
-    for (std::size_t i = 0; i < taken.size(); ++i)
-        files[i].close();
     int failure = 0;
     if (out.write(text.data(), text.size()) != text.size() || !out.flush())
         failure = out.error();

@@ -29,7 +29,7 @@
 #include "io/files.h"
 #include "window/folder.h"
 #include "option.h"
-#include "run/repair.h"
+#include "run/session.h"
 #include "run_host.h"
 #include "text/texts.h"
 
@@ -276,15 +276,19 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     DamageCount damage(count);
     RunOptions counted = options;
     counted.observers.push_back(&damage);
-    // The run's own copies: the fields stay live, and what is typed into them now is
-    // for the next run.
-    const std::string output_name = output;
-    const std::vector<std::string> names(inputs, inputs + count);
-    RunOutcome outcome;
+    // The session keeps its own copies of the names: the fields stay live, and what is
+    // typed into them now is for the next run.
+    RunSession session(host, output, count, inputs, counted);
+    const std::vector<std::string>& names = session.names();
     std::exception_ptr failure;
+    // The steps of a run on its own thread: open, the block loop, close. The window has
+    // no published hash to verify the result by.
     QThread* worker = QThread::create([&] {
         try {
-            outcome = ::RepairFiles(host, output_name, count, names.data(), counted);
+            if (session.open().ran()) {
+                MergeFiles(session);
+                session.close();
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -306,6 +310,7 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     if (failure)
         std::rethrow_exception(failure);
 
+    const RunOutcome& outcome = session.outcome();
     damage.finish();
     const bool ended_early =
         outcome.end == RunEnd::Stopped || outcome.end == RunEnd::Interrupted || host.stop_agreed();
@@ -338,13 +343,7 @@ void TMainForm::AskToStop(bool then_close)
         close_requested_ = true;
 }
 
-bool TMainForm::MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
-                           const std::string* inputs)
-{
-    WindowHost host(this, LabelProgress, LabelTotal, [this] { Update(); });
-    RunOutcome outcome;
-    return ::MergeFiles(host, out, count, buffers, streams, inputs, outcome);
-}
+bool TMainForm::MergeFiles(RunSession& session) { return session.vote().clean(); }
 
 void TMainForm::Update() { repaint(); }
 

@@ -15,8 +15,7 @@
 #include "layout.h"
 #include "run/repair.h"
 
-class InputFile;
-class OutputFile;
+class RunSession;
 class QPushButton;
 class QShortcut;
 class WindowHost;
@@ -88,8 +87,10 @@ public:
     // lost the vote on. True when the run ended clean and nobody asked to end it.
     bool RepairFiles(const std::string& output, int count, const std::string* inputs,
                      const RunOptions& options = {});
-    bool MergeFiles(OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
-                    const std::string* inputs);
+    // The block loop of a run over the files session holds, on the run's own thread
+    // (the session's vote, with its flush). True when it ended clean so far: without a
+    // stop, a failure or an undecided byte.
+    bool MergeFiles(RunSession& session);
 
     // Repaints now, so label changes show before long work.
     void Update();

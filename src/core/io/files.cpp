@@ -216,6 +216,16 @@ std::size_t keep_going(std::size_t len, int* error, const std::function<ssize_t(
 // request to its read-ahead window or to the device's largest request, silently.
 constexpr std::uint64_t kPrefetchStep = 128 * 1024;
 
+// The files a new output must not be: the inputs that are open.
+std::vector<FileId> open_ids(const InputFile* inputs, int count)
+{
+    std::vector<FileId> ids;
+    for (int i = 0; i < count; ++i)
+        if (inputs[i].is_open())
+            ids.push_back(inputs[i].id());
+    return ids;
+}
+
 }  // namespace
 
 const IoHooks& io_hooks() { return hooks(); }
@@ -436,6 +446,12 @@ std::uint64_t InputFile::unheld(std::uint64_t offset, std::uint64_t len) const
     return run.held ? 0 : run.bytes == 0 ? len : run.bytes;
 }
 
+bool InputFile::linked() const
+{
+    struct stat st;
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
+}
+
 void InputFile::close()
 {
     if (direct_fd_ >= 0 && direct_fd_ != fd_)
@@ -454,7 +470,18 @@ OutputFile::~OutputFile() { close(); }
 
 bool OutputFile::create(const std::string& name, const InputFile* inputs, int count, bool exclusive)
 {
+    return create(name, open_ids(inputs, count), exclusive);
+}
+
+bool OutputFile::create_descriptor(int fd, const InputFile* inputs, int count)
+{
+    return create_descriptor(fd, open_ids(inputs, count));
+}
+
+bool OutputFile::create(const std::string& name, const std::vector<FileId>& taken, bool exclusive)
+{
     close();
+    id_.reset();
     if (name.empty()) {
         error_ = ENOENT;
         return false;
@@ -467,24 +494,26 @@ bool OutputFile::create(const std::string& name, const InputFile* inputs, int co
         error_ = errno;
         return false;
     }
-    return accept(fd, inputs, count, true);
+    return accept(fd, taken, true);
 }
 
-bool OutputFile::create_descriptor(int fd, const InputFile* inputs, int count)
+bool OutputFile::create_descriptor(int fd, const std::vector<FileId>& taken)
 {
     close();
+    id_.reset();
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) {
         error_ = errno;
         return false;
     }
     // Whoever opened the descriptor chose where writing starts (a shell's > or >>).
-    return accept(copy, inputs, count, false);
+    return accept(copy, taken, false);
 }
 
 void OutputFile::discard()
 {
     close();
+    id_.reset();
     discard_ = true;
     written_ = 0;
     error_ = 0;
@@ -493,6 +522,7 @@ void OutputFile::discard()
 bool OutputFile::open_in_place(const std::string& name, const InputFile* inputs, int count)
 {
     close();
+    id_.reset();
     const int fd = name.empty() ? -1 : open_file(name, O_WRONLY);
     if (fd < 0) {
         error_ = name.empty() ? ENOENT : errno;
@@ -504,10 +534,10 @@ bool OutputFile::open_in_place(const std::string& name, const InputFile* inputs,
         io_hooks().close(fd);
         return false;
     }
-    return accept(fd, inputs, count, false);
+    return accept(fd, open_ids(inputs, count), false);
 }
 
-bool OutputFile::accept(int fd, const InputFile* inputs, int count, bool truncate)
+bool OutputFile::accept(int fd, const std::vector<FileId>& taken, bool truncate)
 {
     struct stat st;
     int refused = 0;
@@ -515,9 +545,8 @@ bool OutputFile::accept(int fd, const InputFile* inputs, int count, bool truncat
         refused = errno;
     else if (S_ISDIR(st.st_mode))
         refused = EISDIR;
-    for (int i = 0; !refused && i < count; ++i)
-        if (inputs[i].is_open() && inputs[i].device() == st.st_dev && inputs[i].inode() == st.st_ino)
-            refused = kIsAnInput;
+    if (!refused && std::find(taken.begin(), taken.end(), FileId{st.st_dev, st.st_ino}) != taken.end())
+        refused = kIsAnInput;
     if (!refused)
         refused = lock_file(fd, st, F_WRLCK);
     if (!refused && truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
@@ -528,6 +557,7 @@ bool OutputFile::accept(int fd, const InputFile* inputs, int count, bool truncat
         return false;
     }
     fd_ = fd;
+    id_ = FileId{st.st_dev, st.st_ino};
     durable_ = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
     written_ = 0;
     error_ = 0;
@@ -598,6 +628,12 @@ bool OutputFile::at_name(const std::string& name) const
     if (fd_ < 0 || ::fstat(fd_, &mine) != 0)
         return true;  // nothing known to compare
     return ::stat(name.c_str(), &st) == 0 && st.st_dev == mine.st_dev && st.st_ino == mine.st_ino;
+}
+
+bool OutputFile::linked() const
+{
+    struct stat st;
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
 }
 
 bool OutputFile::flush()

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The blocks of what an input lies on. A medium fails in whole blocks, and a read past
 // the cache must be aligned to its sectors.
@@ -92,6 +93,13 @@ inline constexpr const char* kStandardStream = "-";
 // descriptor 1 would receive the program's own messages.
 void open_standard_descriptors();
 
+// A file as the system knows it, whatever its names: the device and the inode.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // error() of a file another program holds for its run: an output another run writes,
 // or an input it reads, given as this run's output (and an input being written).
 inline constexpr int kInUse = -2;
@@ -155,6 +163,10 @@ public:
     bool is_open() const { return fd_ >= 0; }
     dev_t device() const { return dev_; }
     ino_t inode() const { return ino_; }
+    // The file opened last, still known once it is closed.
+    FileId id() const { return {dev_, ino_}; }
+    // True while the open file still has a name: it was not removed nor renamed over.
+    bool linked() const;
     // The length of a regular file or the capacity of a block device, as it was
     // when opened; nothing for a pipe or a character device.
     std::optional<std::uint64_t> size() const { return size_; }
@@ -201,6 +213,10 @@ public:
     bool create(const std::string& name, const InputFile* inputs, int count, bool exclusive = false);
     // Writes where the descriptor writes (a copy of it), with the same refusals.
     bool create_descriptor(int fd, const InputFile* inputs, int count);
+    // The same, refusing the files taken (kIsAnInput) instead of the open inputs: a file
+    // written once a run has let go of its files, which must still be none of them.
+    bool create(const std::string& name, const std::vector<FileId>& taken, bool exclusive = false);
+    bool create_descriptor(int fd, const std::vector<FileId>& taken);
     // An output that keeps nothing: every write succeeds, is counted and dropped. A
     // check reads and votes as a repair does and writes nowhere.
     void discard();
@@ -237,9 +253,14 @@ public:
     // Bytes written through this object since it was created.
     std::uint64_t written() const { return written_; }
     int error() const { return error_; }
+    // The file written, still known once it is closed; none for a discard and before
+    // a create succeeded.
+    std::optional<FileId> id() const { return id_; }
+    // True while the open file still has a name: it was not removed nor renamed over.
+    bool linked() const;
 
 private:
-    bool accept(int fd, const InputFile* inputs, int count, bool truncate);
+    bool accept(int fd, const std::vector<FileId>& taken, bool truncate);
 
     int fd_ = -1;
     int reader_fd_ = -1;  // read_back's descriptor once opened
@@ -247,6 +268,7 @@ private:
     bool durable_ = false;  // a regular file or a block device: flush() syncs it
     std::uint64_t written_ = 0;
     int error_ = 0;
+    std::optional<FileId> id_;
 };
 
 // True when a file of this name exists (a folder counts), as the start command asks.

@@ -369,7 +369,7 @@ std::string total_text(std::optional<std::uint64_t> size1)
     return "/" + number_text(static_cast<std::int64_t>(megabytes_rounded_up(size1.value_or(0))), 0) + "MB";
 }
 
-bool run_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
+bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
                 const std::string* inputs, RunOutcome& outcome, RunObservers observers, ReadPolicy policy,
                 bool total_told)
 {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The block loop of a run over open files: every block is read piece by piece from
+// The block loop of a run over open files (MergeFiles, declared with the run in
+// run/repair.h): every block is read piece by piece from
 // every input, each piece voted while it is still in the cache, the undecided
 // positions asked about once the block is whole, and the block handed to the writer
 // while the next one is read. The progress the host is shown comes from here too.
@@ -21,9 +22,3 @@ std::string progress_text(std::uint64_t done_bytes, std::optional<std::uint64_t>
 // input without a size (a pipe) counts 0.
 std::string total_text(std::optional<std::uint64_t> size1);
 
-// MergeFiles, with total_told set when the host was told the total already (it is
-// told it otherwise before the first block). Returns true when the run ended without
-// stop or failure.
-bool run_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buffers, InputFile* streams,
-                const std::string* inputs, RunOutcome& outcome, RunObservers observers, ReadPolicy policy,
-                bool total_told);

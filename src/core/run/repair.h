@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,20 +113,13 @@ struct RunOptions {
     // order; a block is told written once its write (by a second core) succeeded,
     // between two pieces of the next block or at the latest once that one is voted.
     std::vector<RunObserver*> observers;
-    // Called once a run that took place went through its blocks (whatever its end),
-    // with the files still open and locked: what comes after the vote (the settling by
-    // a published hash, the copy of a matching input) works on these, never on the
-    // names again. The checks that the inputs did not change and that the output is
-    // still at its name come after it, then the close.
-    std::function<void(RunOutcome& outcome, InputFile* inputs, int count, OutputFile& out)> finish;
 };
 
-// Opens the count inputs (in order), then the output, allocates the buffers, runs
-// MergeFiles, hands the open files to options.finish, checks them and closes
-// everything; tells how it ended. The host is told the total as soon as input 1 is
-// open (before the others are opened), and told it again as "" when nothing runs
-// after all. An input is never written, and an existing output is not touched when
-// an input or the buffers fail.
+// A run from the first open to the close, without a published hash to verify: a
+// RunSession's open, vote and close (run/session.h); tells how it ended. The host is
+// told the total as soon as input 1 is open (before the others are opened), and told
+// it again as "" when nothing runs after all. An input is never written, and an
+// existing output is not touched when an input or the buffers fail.
 RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, const std::string* inputs,
                        const RunOptions& options);
 
@@ -137,7 +129,8 @@ bool RepairFiles(RunHost& host, const std::string& output, int count, const std:
 // The block loop over open files; buffers holds count + 1 buffers of kBlockSize, the
 // last one for the output block. Fills outcome's end, counts, offsets and the stop's
 // values (not the output's length, which the caller knows), and tells the observers.
-// True when it ended without stop or failure.
+// total_told: the host was told the total when input 1 was opened, and is not told it
+// again. True when it ended without stop or failure.
 bool MergeFiles(RunHost& host, OutputFile& out, int count, unsigned char** buffers,
                 InputFile* streams, const std::string* inputs, RunOutcome& outcome,
-                RunObservers observers = {}, ReadPolicy reading = {});
+                RunObservers observers = {}, ReadPolicy reading = {}, bool total_told = false);

@@ -1,7 +1,8 @@
-#include "published.h"
+#include "hash/verify.h"
 
 #include "io/files.h"
-#include "evidence/report.h"
+#include "run/session.h"
+#include "text/hash_texts.h"
 #include "text/numtext.h"
 #include "text/texts.h"
 
@@ -10,9 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace {
@@ -20,11 +18,6 @@ namespace {
 // No hash file is anywhere near this long; a longer one is not a hash file.
 constexpr std::uint64_t kMaxHashFile = 16 << 20;
 constexpr std::size_t kChunk = 1 << 20;
-
-std::string input_label(const std::vector<std::string>& names, int i)
-{
-    return texts::input_label(i, names[static_cast<std::size_t>(i)]);
-}
 
 // Hashes the rest of input from where the pass left off to its end.
 std::optional<Sha256Digest> finish_input_hash(Sha256 hash, InputFile& input)
@@ -107,12 +100,12 @@ Mended write_settled(const SettleResult& r, InputFile* inputs, SettleSource& sou
 }
 
 // Why an output cannot be written again at an offset, or "" when it can.
-std::string cannot_mend(const VerifyRun& run)
+std::string cannot_mend(RunSession& session)
 {
-    if (run.output_is_stdout)
-        return "出力ファイルが標準出力のため、書き直せません。";
-    if (!run.out.in_place())
-        return "出力ファイルがパイプか装置のため、書き直せません。";
+    if (session.options().output_descriptor >= 0)
+        return texts::kOutputIsStdout;
+    if (!session.held_output().in_place())
+        return texts::kOutputNotInPlace;
     return {};
 }
 
@@ -120,9 +113,9 @@ std::string cannot_mend(const VerifyRun& run)
 
 PublishedFromFile read_published(const std::string& file, const std::vector<std::string>& names)
 {
-    const std::string unreadable = "ハッシュファイル " + file + " が読み込めません。";
     auto refused = [&](int why) {
-        return PublishedFromFile{std::nullopt, texts::with_reason(unreadable, why, texts::Access::Read)};
+        return PublishedFromFile{std::nullopt,
+                                 texts::with_reason(texts::hash_file_unreadable(file), why, texts::Access::Read)};
     };
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -155,13 +148,13 @@ PublishedFromFile read_published(const std::string& file, const std::vector<std:
     case Sha256Pick::Outcome::Found:
         return {pick.digest, {}};
     case Sha256Pick::Outcome::NoLines:
-        return {std::nullopt, "ハッシュファイル " + file + " に SHA-256 の行がありません。"};
+        return {std::nullopt, texts::hash_file_without_lines(file)};
     case Sha256Pick::Outcome::NoneNamed:
-        return {std::nullopt, "ハッシュファイル " + file + " に出力ファイルか入力ファイルの名前の行がありません。"};
+        return {std::nullopt, texts::hash_file_names_none(file)};
     case Sha256Pick::Outcome::Ambiguous:
         break;
     }
-    return {std::nullopt, "ハッシュファイル " + file + " に同じ名前で違う SHA-256 の行があります。"};
+    return {std::nullopt, texts::hash_file_ambiguous(file)};
 }
 
 RunHashes::RunHashes(const HashRequest& request, int count, const DamageCount& damage)
@@ -194,91 +187,97 @@ void RunHashes::block_written(const unsigned char* data, std::uint64_t offset, s
     output_.add(data, len, offset, stretches);
 }
 
-Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& voice)
+Verified verify_published(RunSession& session, RunHashes& hashes, const DamageCount& damage,
+                          VerifyObserver& observer)
 {
     const HashRequest& request = hashes.request();
-    const int count = static_cast<int>(run.inputs.size());
-    const bool check = run.output == nullptr;
+    const std::vector<std::string>& names = session.names();
+    const int count = session.count();
+    const bool check = session.options().no_output;
+    OutputFile& out = session.held_output();
+    auto name = [&](int i) -> const std::string& { return names[static_cast<std::size_t>(i)]; };
     Verified v;
     v.facts.published = request.published;
 
-    InputFile* inputs = run.held;
+    InputFile* inputs = session.held_inputs();
     std::optional<int> matching;
     for (std::size_t i = 0; i < hashes.inputs().size(); ++i) {
+        const int index = static_cast<int>(i);
         // An input with unreadable bytes has no hash, and is never copied.
         const auto digest =
             hashes.input_absent(i) ? std::nullopt : finish_input_hash(hashes.inputs()[i], inputs[i]);
         v.facts.inputs.push_back(digest);
         if (!digest) {
-            voice.error(input_label(run.inputs, static_cast<int>(i)) + " の SHA-256 が計算できません。");
+            observer.error(texts::input_unhashable(index, name(index)));
         } else if (*digest == request.published) {
-            voice.note(input_label(run.inputs, static_cast<int>(i)) + " は公開されたハッシュと一致します。");
+            observer.note(texts::input_matches(index, name(index)));
             if (!matching)
-                matching = static_cast<int>(i);
+                matching = index;
         }
     }
 
-    if (!run.complete) {
-        voice.error("修復作業が途中で終わったため、SHA-256 は照合しませんでした。");
+    if (session.outcome().end != RunEnd::Complete) {
+        observer.error(texts::kNotCompared);
         return v;
     }
-    const std::string matched = check ? "修復すれば、出力ファイルは公開された SHA-256 と一致します。"
-                                      : "出力ファイルは公開された SHA-256 と一致しました。";
-    const std::string kept = check ? "" : "出力ファイルは多数決の結果のままです。";
+    v.compared = true;
+    const std::string matched = texts::hash_matched(check);
+    const std::string kept = texts::vote_kept(check);
     v.facts.output = hashes.output().digest();
     if (*v.facts.output == request.published) {
         v.match = v.facts.match = true;
-        voice.result(matched);
+        observer.matched(matched);
         return v;
     }
-    // The mismatch is said at once, unless quiet: then only when it stays.
-    const std::string mismatch = check ? "多数決の結果の SHA-256 が公開された値と一致しません。"
-                                       : "出力ファイルの SHA-256 が公開された値と一致しません。";
-    voice.note(mismatch);
+    // The mismatch is said at once, and again when it stays.
+    const std::string mismatch = texts::hash_mismatch(check);
+    observer.note(mismatch);
     auto stays = [&](const std::string& why) {
-        if (voice.quiet)
-            voice.error(mismatch);
+        observer.mismatch_stays(mismatch);
         if (!why.empty())
-            voice.error(why);
+            observer.error(why);
         return v;
+    };
+    // The output could not be made the published file.
+    auto not_mended = [&](const std::string& why) {
+        v.write_failed = true;
+        v.mend_failure = why;
+        return stays(why);
     };
     // A mending that failed part way leaves the output neither the vote nor the
     // published file: its hash is not known any more.
     auto mending_failed = [&](const std::string& why) {
-        v.write_failed = true;
         v.facts.output.reset();
-        return stays(why);
+        return not_mended(why);
     };
 
     // An input that is the published file is the answer, whatever the vote says.
     if (matching) {
         if (check) {
             v.match = v.facts.match = true;
-            voice.result(matched);
+            observer.matched(matched);
             return v;
         }
-        if (const std::string why = cannot_mend(run); !why.empty()) {
-            v.write_failed = true;
-            return stays(why);
-        }
+        if (const std::string why = cannot_mend(session); !why.empty())
+            return not_mended(why);
         std::uint64_t length = 0;
-        const Mended copied = copy_input(inputs[*matching], *matching, run.inputs, run.out, request.published, &length);
+        const Mended copied = copy_input(inputs[*matching], *matching, names, out, request.published, &length);
         if (!copied.ok)
             return mending_failed(copied.why);
-        voice.note("出力ファイルを" + input_label(run.inputs, *matching) + " と同じ内容にしました。");
+        observer.note(texts::output_copied(*matching, name(*matching)));
         v.facts.output = request.published;
         v.facts.copied_input = *matching;
         v.output_length = length;
         v.match = v.facts.match = true;
-        voice.result(matched);
+        observer.matched(matched);
         return v;
     }
 
     // The settling: the last stretches of damage, each the vote's bytes or an input's.
-    const std::vector<ByteRange> last = run.damage.last_stretches();
+    const std::vector<ByteRange> last = damage.last_stretches();
     if (last.empty() || request.max_tries == 0) {
         if (last.empty())
-            voice.note("入れ替えを試せる損傷箇所がありません。");
+            observer.note(texts::kNothingToSettle);
         return stays(kept);
     }
     std::vector<SettleStart> starts;
@@ -287,25 +286,15 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
             starts.push_back({s, *state});
     SettleFacts settle;
     settle.max_tries = request.max_tries;
-    settle.stretch_count = run.damage.stretch_count();
+    settle.stretch_count = damage.stretch_count();
     settle.stretches_tried = starts.size();
-    voice.note("損傷箇所の入れ替えを試します（" + grouped(settle.stretch_count) + " か所、最大 " +
-               grouped(request.max_tries) + " 回）。");
+    observer.note(texts::settle_begins(settle.stretch_count, request.max_tries));
     // The vote's bytes come back from the output as written, where it can be read.
-    InputsSource source(inputs, count, run.damage.length(), check ? nullptr : &run.out, &hashes.absent_ranges());
-    // On a terminal the tries are counted aloud, a few times a second.
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point shown{};
-    const SettleProgress progress = [&](std::uint64_t tries, std::uint64_t of) {
-        if (!voice.progress || Clock::now() - shown < std::chrono::milliseconds(250))
-            return;
-        shown = Clock::now();
-        voice.progress("試行 " + grouped(tries) + " / " + grouped(of));
-    };
+    InputsSource source(inputs, count, damage.length(), check ? nullptr : &out, &hashes.absent_ranges());
     SettleResult r = settle_by_hash(starts, settle.stretch_count == starts.size(), request.published, source,
-                                    request.max_tries, progress);
-    if (voice.progress)
-        voice.progress("");
+                                    request.max_tries,
+                                    [&](std::uint64_t tries, std::uint64_t of) { observer.settling(tries, of); });
+    observer.settled();
     std::vector<std::vector<unsigned char>> bytes = std::move(r.bytes);
     r.bytes.clear();
     settle.result = r;
@@ -315,33 +304,29 @@ Verified verify_published(RunHashes& hashes, const VerifyRun& run, const Voice& 
     case SettleResult::End::Matched:
         break;
     case SettleResult::End::BudgetSpent:
-        return stays(grouped(r.tries) + " 回試しましたが、公開された SHA-256 と一致する組み合わせは見つかりませんでした。" + kept);
+        return stays(texts::settle_budget_spent(r.tries, check));
     case SettleResult::End::AllTried:
-        return stays("組み合わせをすべて（" + grouped(r.tries) + " 回）試しましたが、公開された SHA-256 と一致するものはありませんでした。" + kept);
+        return stays(texts::settle_all_tried(r.tries, check));
     case SettleResult::End::ReadFailed:
         if (r.input >= 0)
-            voice.error(texts::with_reason(
-                texts::input_read_failed(r.input, run.inputs[static_cast<std::size_t>(r.input)]), r.error,
-                texts::Access::Read));
-        return stays("入力ファイルが読み直せないため、入れ替えを中止しました。" + kept);
+            observer.error(texts::with_reason(texts::input_read_failed(r.input, name(r.input)), r.error,
+                                              texts::Access::Read));
+        return stays(texts::settle_read_failed(check));
     }
 
-    voice.note(grouped(r.tries) + " 回目で公開された SHA-256 と一致しました。" + grouped(r.changed.size()) +
-               " か所を入力ファイルのバイトにします。");
+    observer.note(texts::settle_matched(r.tries, r.changed.size()));
     for (const SettledStretch& c : r.changed)
-        voice.note(texts::stretch_text(c.stretch.offset, c.stretch.length) + ": " +
-                   input_label(run.inputs, c.inputs.front()));
+        observer.note(texts::settled_stretch(c.stretch.offset, c.stretch.length, c.inputs.front(),
+                                             name(c.inputs.front())));
     if (!check) {
-        if (const std::string why = cannot_mend(run); !why.empty()) {
-            v.write_failed = true;
-            return stays(why);
-        }
+        if (const std::string why = cannot_mend(session); !why.empty())
+            return not_mended(why);
         r.bytes = std::move(bytes);
-        if (const Mended written = write_settled(r, inputs, source, run.inputs, run.out); !written.ok)
+        if (const Mended written = write_settled(r, inputs, source, names, out); !written.ok)
             return mending_failed(written.why);
     }
     v.facts.output = request.published;
     v.match = v.facts.match = true;
-    voice.result(matched);
+    observer.matched(matched);
     return v;
 }
