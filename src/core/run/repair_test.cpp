@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -831,15 +832,22 @@ TEST_F(RepairOutcome, ObserversAreToldInTheirOrderAndNeverOfABlockNotWritten)
             expected.push_back(std::string(n) + " piece " + std::to_string(off) + "+" + std::to_string(kPiece) + " of 3");
     expected.push_back("a voted 0+" + std::to_string(kBlockSize));
     expected.push_back("b voted 0+" + std::to_string(kBlockSize));
-    // The next block is voted while one is written; a block is told written after it,
-    // before its question.
+    // The next block is voted while one is written; a block is told written once its
+    // write ended, between two pieces of the next block or at the latest once that one
+    // is read, before its question: where among the pieces depends on the writer's
+    // speed, so the written block is looked for apart.
     for (const char* n : {"a", "b"})
         expected.push_back(std::string(n) + " piece " + std::to_string(kBlockSize) + "+" + std::to_string(kPiece) + " of 3");
     for (const char* n : {"a", "b"})
         expected.push_back(std::string(n) + " piece " + std::to_string(kBlockSize + kPiece) + "+5 of 3");
-    expected.push_back("a block 0+" + std::to_string(kBlockSize));
-    expected.push_back("b block 0+" + std::to_string(kBlockSize));
-    EXPECT_EQ(log, expected) << "the stopped block was voted but never written";
+    const Strings written = {"a block 0+" + std::to_string(kBlockSize), "b block 0+" + std::to_string(kBlockSize)};
+    const auto told = std::search(log.begin(), log.end(), written.begin(), written.end());
+    ASSERT_NE(told, log.end()) << "block 0 was written, and told so to both observers in their order";
+    EXPECT_GT(told - log.begin(), static_cast<std::ptrdiff_t>(std::find(log.begin(), log.end(), "b voted 0+" + std::to_string(kBlockSize)) - log.begin()))
+        << "a block is told written only after it was voted";
+    Strings rest = log;
+    rest.erase(rest.begin() + (told - log.begin()), rest.begin() + (told - log.begin()) + 2);
+    EXPECT_EQ(rest, expected) << "the stopped block was voted but never written";
 }
 
 // The stop's values come from the run's own buffers, whatever a damage count listed:
