@@ -1,14 +1,13 @@
 #include "base/stretch.h"
 
+#include "testutil.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
-
-// Stretches print readably in failure messages.
-void PrintTo(const Stretch& s, std::ostream* os) { *os << "{" << s.offset << "+" << s.length << "}"; }
 
 namespace {
 

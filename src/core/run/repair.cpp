@@ -309,8 +309,8 @@ bool merge_blocks(RunHost& host, OutputFile& out, int count, unsigned char** buf
             }
             for (RunObserver* o : observers) {
                 for (int i = 0; reading.piece_has_absent() && i < count; ++i)
-                    for (const AbsentExtent& a : reading.piece_absent(i))
-                        o->absent(i, a.extent.offset, a.extent.length, a.kind);
+                    for (const AbsentStretch& a : reading.piece_absent(i))
+                        o->absent(i, a.stretch.offset, a.stretch.length, a.kind);
                 o->piece_voted(in.data(), count, outbuf + off, piece, block_offset + off);
             }
             len = off + piece;
