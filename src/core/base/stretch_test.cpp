@@ -15,6 +15,21 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::vector<Stretch> stretches(const StretchList& list) { return {list.begin(), list.end()}; }
 
+// The list of stretches added one by one in the order given.
+StretchList added(const std::vector<Stretch>& in_order)
+{
+    StretchList list;
+    for (const Stretch& s : in_order)
+        list.add(s);
+    return list;
+}
+
+template <typename Case>
+std::string name_of(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
 struct AddCase {
     const char* name;
     std::vector<Stretch> added;  // in this order
@@ -28,9 +43,7 @@ class StretchAdd : public testing::TestWithParam<AddCase> {};
 TEST_P(StretchAdd, KeepsTheListInOrderAndApart)
 {
     const AddCase& c = GetParam();
-    StretchList list;
-    for (const Stretch& s : c.added)
-        list.add(s);
+    StretchList list = added(c.added);
     EXPECT_EQ(stretches(list), c.list);
     EXPECT_EQ(list.size(), c.list.size());
     EXPECT_EQ(list.empty(), c.list.empty());
@@ -53,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                             {{0, 1}, {2, 8}, {20, 1}}},
                     AddCase{"at_the_top_of_the_offsets", {{kMax - 10, 5}, {kMax - 5, 5}}, {{kMax - 10, 10}}},
                     AddCase{"from_zero_to_the_top", {{kMax - 1, 1}, {0, kMax - 1}}, {{0, kMax}}}),
-    [](const testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
+    name_of<AddCase>);
 
 struct CutCase {
     const char* name;
@@ -69,9 +82,7 @@ class StretchCut : public testing::TestWithParam<CutCase> {};
 TEST_P(StretchCut, RemovesExactlyTheBytesCut)
 {
     const CutCase& c = GetParam();
-    StretchList list;
-    for (const Stretch& s : c.list)
-        list.add(s);
+    StretchList list = added(c.list);
     list.cut(c.cut);
     EXPECT_EQ(stretches(list), c.left);
 }
@@ -93,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                             {{0, 2}, {4, 2}, {8, 6}, {20, 2}}},
                     CutCase{"at_the_top_of_the_offsets", {{kMax - 10, 10}}, {kMax - 4, 4}, {{kMax - 10, 6}}},
                     CutCase{"everything", {{0, 1}, {5, 1}, {kMax - 1, 1}}, {0, kMax}, {}}),
-    [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+    name_of<CutCase>);
 
 struct CoverCase {
     const char* name;
@@ -110,9 +121,7 @@ class StretchCover : public testing::TestWithParam<CoverCase> {};
 TEST_P(StretchCover, TellsWholeAndAnyByte)
 {
     const CoverCase& c = GetParam();
-    StretchList list;
-    for (const Stretch& s : c.list)
-        list.add(s);
+    StretchList list = added(c.list);
     EXPECT_EQ(list.covers(c.asked), c.covers);
     EXPECT_EQ(list.meets(c.asked), c.meets);
 }
@@ -135,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CoverCase{"in_a_gap", {{0, 10}, {20, 10}}, {10, 10}, false, false},
                     CoverCase{"the_top_byte_of_a_stretch", {{kMax - 10, 10}}, {kMax - 1, 1}, true, true},
                     CoverCase{"past_a_stretch_at_the_top", {{kMax - 10, 9}}, {kMax - 1, 1}, false, false}),
-    [](const testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.name); });
+    name_of<CoverCase>);
 
 struct WithinCase {
     const char* name;
@@ -151,9 +160,7 @@ class StretchWithin : public testing::TestWithParam<WithinCase> {};
 TEST_P(StretchWithin, GivesThePartsCutToTheWindow)
 {
     const WithinCase& c = GetParam();
-    StretchList list;
-    for (const Stretch& s : c.list)
-        list.add(s);
+    StretchList list = added(c.list);
     EXPECT_EQ(stretches(list.within(c.window)), c.found);
 }
 
@@ -166,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WithinCase{"inside_one", {{0, 100}}, {40, 10}, {{40, 10}}},
                     WithinCase{"touching_only", {{0, 10}, {20, 10}}, {10, 10}, {}},
                     WithinCase{"at_the_top_of_the_offsets", {{kMax - 10, 10}}, {kMax - 2, 2}, {{kMax - 2, 2}}}),
-    [](const testing::TestParamInfo<WithinCase>& info) { return std::string(info.param.name); });
+    name_of<WithinCase>);
 
 TEST(StretchList, JoinIsTheUnionOfBoth)
 {
@@ -256,6 +263,6 @@ INSTANTIATE_TEST_SUITE_P(
                               {StretchList{{kMax - 2, 2}}},
                               {kMax - 4, 4},
                               {{{kMax - 4, 2}, {false}}, {{kMax - 2, 2}, {true}}}}),
-    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+    name_of<SplitCase>);
 
 }  // namespace

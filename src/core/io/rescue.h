@@ -76,9 +76,10 @@ public:
     RescueReader& operator=(const RescueReader&) = delete;
 
     // Reads up to len bytes into buf, as InputFile::read does. Where a medium error
-    // was met, the stretch missed is added to *missed (file offsets) and its bytes in buf are 0: absent, not data; once
-    // the budget is spent, so is the rest of the block the cache does not hold, unread
-    // (reread() then reads what the vote needs of it). Returns
+    // was met, the stretch missed is added to *missed (file offsets) and its bytes in
+    // buf are 0: absent, not data; once the budget is spent, so is the rest of the
+    // block the cache does not hold, unread (reread() then reads what the vote needs
+    // of it). Returns
     // the bytes read or missed, which the position moved by; less than len only at the
     // end of the input or on failure. *failed is set for any other error, or a medium
     // error on what cannot be read again (a pipe, a character device): the input

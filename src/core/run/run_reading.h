@@ -89,9 +89,9 @@ public:
 private:
     struct Input {
         std::unique_ptr<RescueReader> reader;  // none when stopping at errors
-        StretchList missed;                    // in the piece at hand
+        StretchList missed;                       // in the piece at hand
         std::vector<AbsentStretch> piece_absent;  // in the piece at hand, by kind
-        StretchList block_absent;              // absent in the block at hand, whatever the kind
+        StretchList block_absent;                 // in the block at hand, whatever the kind
         std::uint64_t block_absent_bytes = 0;
         std::uint64_t skip_left = 0;  // blocks still to skip
         std::uint64_t next_skip = 1;  // blocks the next dead block makes it skip
