@@ -109,38 +109,19 @@ void DamageCount::count_absent(const unsigned char* const* in, const unsigned ch
     const std::unique_ptr<bool[]> flags(new bool[2 * count]);  // absent there, then present there
     bool* const present = flags.get() + count;
     split_by(told_, Stretch{offset, len}, flags.get(), [&](const Stretch& part, const bool* absent) {
-        const std::uint64_t begin = part.offset, end = part.end();
-        const auto k0 = static_cast<std::size_t>(begin - offset);
+        const auto from = static_cast<std::size_t>(part.offset - offset);
         bool any = false;
         for (std::size_t i = 0; i < count; ++i) {
             present[i] = !absent[i];
             any |= absent[i];
         }
-        if (!any) {
-            for (int i = 0; i < count_; ++i)
-                shifted[static_cast<std::size_t>(i)] = in[i] + k0;
-            count_span(shifted.data(), out + k0, static_cast<std::size_t>(end - begin), begin);
+        if (any) {
+            count_present(in, present, from, from + static_cast<std::size_t>(part.length), offset);
             return;
         }
-        for (std::uint64_t at = begin; at < end; ++at) {
-            const std::size_t k = static_cast<std::size_t>(at - offset);
-            unsigned char value = 0;
-            if (!vote_byte_present(in, count_, present, k, &value)) {
-                add_run(count_, at, at + 1);
-                add_undecided(in, k, at, present);
-                if (keep_stretches_ > 0)
-                    add_stretch(at, at + 1);
-                continue;
-            }
-            bool lost = false;
-            for (int i = 0; i < count_; ++i)
-                if (present[i] && in[i][k] != value) {
-                    add_run(i, at, at + 1);
-                    lost = true;
-                }
-            if (lost && keep_stretches_ > 0)
-                add_stretch(at, at + 1);
-        }
+        for (std::size_t i = 0; i < count; ++i)
+            shifted[i] = in[i] + from;
+        count_span(shifted.data(), out + from, static_cast<std::size_t>(part.length), part.offset);
     });
     forget_told();
 }
@@ -150,6 +131,31 @@ void DamageCount::forget_told()
     for (StretchList& t : told_)
         t.clear();
     any_told_ = false;
+}
+
+// Positions [from, to) of a piece at offset voted again over the inputs present there.
+void DamageCount::count_present(const unsigned char* const* in, const bool* present, std::size_t from,
+                                std::size_t to, std::uint64_t offset)
+{
+    for (std::size_t k = from; k < to; ++k) {
+        const std::uint64_t at = offset + k;
+        unsigned char value = 0;
+        if (!vote_byte_present(in, count_, present, k, &value)) {
+            add_run(count_, at, at + 1);
+            add_undecided(in, k, at, present);
+            if (keep_stretches_ > 0)
+                add_stretch(at, at + 1);
+            continue;
+        }
+        bool lost = false;
+        for (int i = 0; i < count_; ++i)
+            if (present[i] && in[i][k] != value) {
+                add_run(i, at, at + 1);
+                lost = true;
+            }
+        if (lost && keep_stretches_ > 0)
+            add_stretch(at, at + 1);
+    }
 }
 
 void DamageCount::chunk(const unsigned char* const* in, std::size_t at, std::uint64_t offset)

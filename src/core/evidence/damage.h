@@ -143,6 +143,8 @@ private:
     void count_absent(const unsigned char* const* in, const unsigned char* out, std::size_t len,
                       std::uint64_t offset);
     void chunk(const unsigned char* const* in, std::size_t at, std::uint64_t offset);
+    void count_present(const unsigned char* const* in, const bool* present, std::size_t from, std::size_t to,
+                       std::uint64_t offset);
     void forget_told();
     void close(Track& t);
     void add_stretch(std::uint64_t begin, std::uint64_t end);
