@@ -33,12 +33,6 @@ void StretchList::add(const Stretch& s)
     list_.erase(first + 1, last);
 }
 
-void StretchList::join(const StretchList& other)
-{
-    for (const Stretch& s : other)
-        add(s);
-}
-
 void StretchList::cut(const Stretch& s)
 {
     if (s.length == 0)

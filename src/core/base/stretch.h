@@ -35,8 +35,6 @@ public:
     // nothing. Constant time when s begins at or after the end of the last stretch,
     // as when stretches are found in file order.
     void add(const Stretch& s);
-    // Adds every stretch of other.
-    void join(const StretchList& other);
     // Removes the bytes of s; a stretch that holds s with bytes on both sides becomes two.
     void cut(const Stretch& s);
     // Clears the list; its memory is kept for the next stretches.

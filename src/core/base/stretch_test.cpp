@@ -175,15 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                     WithinCase{"at_the_top_of_the_offsets", {{kMax - 10, 10}}, {kMax - 2, 2}, {{kMax - 2, 2}}}),
     name_of<WithinCase>);
 
-TEST(StretchList, JoinIsTheUnionOfBoth)
-{
-    StretchList a{{0, 5}, {20, 5}, {40, 5}};
-    a.join(StretchList{{5, 5}, {30, 2}, {44, 10}, {100, 1}});
-    EXPECT_EQ(a, (StretchList{{0, 10}, {20, 5}, {30, 2}, {40, 14}, {100, 1}}));
-    a.join(StretchList{});
-    EXPECT_EQ(stretches(a), (std::vector<Stretch>{{0, 10}, {20, 5}, {30, 2}, {40, 14}, {100, 1}}));
-}
-
 TEST(StretchList, BuiltFromStretchesInAnyOrder)
 {
     EXPECT_EQ(stretches(StretchList{{10, 2}, {0, 3}, {3, 1}, {11, 5}}), (std::vector<Stretch>{{0, 4}, {10, 6}}));
