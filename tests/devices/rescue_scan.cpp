@@ -60,21 +60,22 @@ int main(int argc, char** argv)
         std::size_t n = kPiece;
         for (std::uint64_t off = 0; off < kBlock && n == kPiece && !failed; off += kPiece) {
             const std::uint64_t at = reader.position();
-            std::vector<Extent> missed, absent;
+            StretchList missed;
+            std::vector<Stretch> absent;
             n = reader.read(piece.data(), kPiece, &missed, &failed);
             if (!missed.empty() && !failed) {
                 const RescueReader::Absent a = reader.reread(piece.data(), at, missed, {}, &failed);
                 absent.insert(absent.end(), a.unreadable.begin(), a.unreadable.end());
                 absent.insert(absent.end(), a.not_read.begin(), a.not_read.end());
-                for (const Extent& e : a.unreadable)
+                for (const Stretch& e : a.unreadable)
                     std::printf("unreadable %llu %llu\n", (unsigned long long)e.offset, (unsigned long long)e.length);
-                for (const Extent& e : a.not_read)
+                for (const Stretch& e : a.not_read)
                     std::printf("not-read %llu %llu\n", (unsigned long long)e.offset, (unsigned long long)e.length);
             }
             if (reference.is_open()) {
                 reference.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(n));
                 // absent bytes come back as 0
-                for (const Extent& e : absent)
+                for (const Stretch& e : absent)
                     std::memset(expected.data() + (e.offset - at), 0, e.length);
                 differs = differs || std::memcmp(piece.data(), expected.data(), n) != 0;
             }

@@ -31,7 +31,7 @@ public:
         int direct_errno = ENODATA;
     };
 
-    BadMedium(std::vector<Extent> bad, Geometry g) : bad_(std::move(bad)), g_(g) {}
+    BadMedium(std::vector<Stretch> bad, Geometry g) : bad_(std::move(bad)), g_(g) {}
 
     // Only the file with this inode lies on the bad medium; other files read as usual
     // (0: every file does).
@@ -72,8 +72,8 @@ public:
                     errno = EINVAL;
                     return -1;
                 }
-                direct.push_back(Extent{at, len});
-                for (const Extent& b : bad_) {
+                direct.push_back(Stretch{at, len});
+                for (const Stretch& b : bad_) {
                     if (at < b.end() && b.offset < at + len) {
                         ++failed;
                         clock += failure_cost;
@@ -108,7 +108,7 @@ public:
         return [this] { return std::chrono::steady_clock::time_point(clock); };
     }
 
-    std::vector<Extent> direct;  // every direct read asked for
+    std::vector<Stretch> direct;  // every direct read asked for
     int failed = 0;              // reads that met a bad sector
     int buffered_reads = 0;
     std::chrono::steady_clock::duration clock{};
@@ -127,7 +127,7 @@ private:
     std::uint64_t first_bad_page(std::uint64_t at, std::uint64_t len) const
     {
         std::uint64_t end = at + len;
-        for (const Extent& b : bad_) {
+        for (const Stretch& b : bad_) {
             const std::uint64_t first = b.offset / g_.page * g_.page;
             const std::uint64_t last = (b.end() + g_.page - 1) / g_.page * g_.page;
             if (at < last && first < end)
@@ -160,7 +160,7 @@ private:
         return positioned ? ::pread(fd, buf, len, offset) : ::read(fd, buf, len);
     }
 
-    std::vector<Extent> bad_;
+    std::vector<Stretch> bad_;
     Geometry g_;
     std::set<int> direct_;
     IoHooks prev_;

@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <random>
+
+void PrintTo(const Stretch& s, std::ostream* os) { *os << "{" << s.offset << "+" << s.length << "}"; }
 
 ScratchDir::ScratchDir()
 {

@@ -3,6 +3,7 @@
 // stated offsets, and a RunHost that records what a run showed and answers from a script.
 #pragma once
 
+#include "base/stretch.h"
 #include "evidence/damage.h"
 #include "evidence/report.h"
 #include "io/files.h"
@@ -11,6 +12,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 
@@ -20,6 +22,9 @@
 #include <vector>
 
 using Bytes = std::vector<unsigned char>;
+
+// Stretches print readably in failure messages.
+void PrintTo(const Stretch& s, std::ostream* os);
 
 // A folder removed with everything in it when the object goes.
 class ScratchDir {

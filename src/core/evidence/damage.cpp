@@ -56,8 +56,8 @@ ReportLimits with_gap_at_least_1(ReportLimits limits)
 }  // namespace
 
 DamageCount::DamageCount(int count, ReportLimits limits)
-    : count_(count), limits_(with_gap_at_least_1(limits)), tracks_(count + 1), bins_((3 * count + 1) * kMapBins, 0),
-      masks_(count)
+    : count_(count), limits_(with_gap_at_least_1(limits)), tracks_(count + 1),
+      told_(static_cast<std::size_t>(count)), bins_((3 * count + 1) * kMapBins, 0), masks_(count)
 {
 }
 
@@ -87,7 +87,8 @@ void DamageCount::count_span(const unsigned char* const* in, const unsigned char
 void DamageCount::absent(int input, std::uint64_t offset, std::uint64_t length, Absence kind)
 {
     begin_pending();
-    told_.push_back(Told{input, offset, length});
+    told_[static_cast<std::size_t>(input)].add({offset, length});
+    any_told_ = true;
     const int track = count_ + 1 + (kind == Absence::Unreadable ? 0 : count_) + input;
     for (std::uint64_t begin = offset, end = offset + length; begin < end;) {
         std::uint64_t* bin = bin_for(begin);
@@ -103,52 +104,58 @@ void DamageCount::absent(int input, std::uint64_t offset, std::uint64_t length, 
 void DamageCount::count_absent(const unsigned char* const* in, const unsigned char* out, std::size_t len,
                                std::uint64_t offset)
 {
-    std::vector<std::uint64_t> cuts{offset, offset + len};
-    for (const Told& t : told_) {
-        cuts.push_back(std::clamp(t.offset, offset, offset + len));
-        cuts.push_back(std::clamp(t.offset + t.length, offset, offset + len));
-    }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    std::vector<const unsigned char*> shifted(static_cast<std::size_t>(count_));
-    std::unique_ptr<bool[]> present(new bool[static_cast<std::size_t>(count_)]);
-    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-        const std::uint64_t begin = cuts[c], end = cuts[c + 1];
-        const auto k0 = static_cast<std::size_t>(begin - offset);
+    const auto count = static_cast<std::size_t>(count_);
+    std::vector<const unsigned char*> shifted(count);
+    const std::unique_ptr<bool[]> flags(new bool[2 * count]);  // absent there, then present there
+    bool* const present = flags.get() + count;
+    split_by(told_, Stretch{offset, len}, flags.get(), [&](const Stretch& part, const bool* absent) {
+        const auto from = static_cast<std::size_t>(part.offset - offset);
         bool any = false;
-        for (int i = 0; i < count_; ++i) {
-            present[i] = std::none_of(told_.begin(), told_.end(), [&](const Told& t) {
-                return t.input == i && t.offset <= begin && begin < t.offset + t.length;
-            });
-            any |= !present[i];
+        for (std::size_t i = 0; i < count; ++i) {
+            present[i] = !absent[i];
+            any |= absent[i];
         }
-        if (!any) {
-            for (int i = 0; i < count_; ++i)
-                shifted[static_cast<std::size_t>(i)] = in[i] + k0;
-            count_span(shifted.data(), out + k0, static_cast<std::size_t>(end - begin), begin);
+        if (any) {
+            count_present(in, present, from, from + static_cast<std::size_t>(part.length), offset);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            shifted[i] = in[i] + from;
+        count_span(shifted.data(), out + from, static_cast<std::size_t>(part.length), part.offset);
+    });
+    forget_told();
+}
+
+void DamageCount::forget_told()
+{
+    for (StretchList& t : told_)
+        t.clear();
+    any_told_ = false;
+}
+
+// Positions [from, to) of a piece at offset voted again over the inputs present there.
+void DamageCount::count_present(const unsigned char* const* in, const bool* present, std::size_t from,
+                                std::size_t to, std::uint64_t offset)
+{
+    for (std::size_t k = from; k < to; ++k) {
+        const std::uint64_t at = offset + k;
+        unsigned char value = 0;
+        if (!vote_byte_present(in, count_, present, k, &value)) {
+            add_run(count_, at, at + 1);
+            add_undecided(in, k, at, present);
+            if (keep_stretches_ > 0)
+                add_stretch(at, at + 1);
             continue;
         }
-        for (std::uint64_t at = begin; at < end; ++at) {
-            const std::size_t k = static_cast<std::size_t>(at - offset);
-            unsigned char value = 0;
-            if (!vote_byte_present(in, count_, present.get(), k, &value)) {
-                add_run(count_, at, at + 1);
-                add_undecided(in, k, at, present.get());
-                if (keep_stretches_ > 0)
-                    add_stretch(at, at + 1);
-                continue;
+        bool lost = false;
+        for (int i = 0; i < count_; ++i)
+            if (present[i] && in[i][k] != value) {
+                add_run(i, at, at + 1);
+                lost = true;
             }
-            bool lost = false;
-            for (int i = 0; i < count_; ++i)
-                if (present[i] && in[i][k] != value) {
-                    add_run(i, at, at + 1);
-                    lost = true;
-                }
-            if (lost && keep_stretches_ > 0)
-                add_stretch(at, at + 1);
-        }
+        if (lost && keep_stretches_ > 0)
+            add_stretch(at, at + 1);
     }
-    told_.clear();
 }
 
 void DamageCount::chunk(const unsigned char* const* in, std::size_t at, std::uint64_t offset)
@@ -196,7 +203,7 @@ void DamageCount::add_stretch(std::uint64_t begin, std::uint64_t end)
     if (extend(stretches_.open, begin, end, limits_.gap))
         return;
     close_stretch();
-    stretches_.open = ByteRange{begin, end - begin, end - begin};
+    stretches_.open = ByteRange{{begin, end - begin}, end - begin};
 }
 
 void DamageCount::close_stretch()
@@ -227,7 +234,7 @@ void DamageCount::add_run(int track, std::uint64_t begin, std::uint64_t end)
     t.lost += end - begin;
     if (!extend(t.open, begin, end, limits_.gap)) {
         close(t);
-        t.open = ByteRange{begin, end - begin, end - begin};
+        t.open = ByteRange{{begin, end - begin}, end - begin};
     }
     while (begin < end) {
         std::uint64_t* bin = bin_for(begin);
@@ -335,7 +342,7 @@ void DamageCount::finish()
         restore(committed_);
     pending_ = false;
     voted_.clear();
-    told_.clear();
+    forget_told();
     counted_length_ = committed_length_;
     for (Track& t : tracks_)
         close(t);

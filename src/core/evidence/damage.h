@@ -14,6 +14,7 @@
 //   written (a stop, a read or write error in it) is forgotten.
 #pragma once
 
+#include "base/stretch.h"
 #include "run/observer.h"
 
 #include <cstddef>
@@ -23,13 +24,9 @@
 #include <span>
 #include <vector>
 
-// Positions [offset, offset + length) of which lost were counted (lost <= length:
-// a merged range keeps the agreeing bytes of the gaps it swallowed).
-struct ByteRange {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::uint64_t lost = 0;
-    std::uint64_t end() const { return offset + length; }
+// A stretch of positions of which lost were counted.
+struct ByteRange : Stretch {
+    std::uint64_t lost = 0;  // <= length: a merged range keeps the agreeing bytes of the gaps it swallowed
     bool operator==(const ByteRange&) const = default;
 };
 
@@ -146,6 +143,9 @@ private:
     void count_absent(const unsigned char* const* in, const unsigned char* out, std::size_t len,
                       std::uint64_t offset);
     void chunk(const unsigned char* const* in, std::size_t at, std::uint64_t offset);
+    void count_present(const unsigned char* const* in, const bool* present, std::size_t from, std::size_t to,
+                       std::uint64_t offset);
+    void forget_told();
     void close(Track& t);
     void add_stretch(std::uint64_t begin, std::uint64_t end);
     void close_stretch();
@@ -157,12 +157,9 @@ private:
     std::vector<std::uint64_t> undecided_offsets_;
     std::vector<unsigned char> undecided_values_;  // count_ per listed offset
     std::vector<unsigned char> undecided_absent_;  // count_ per listed offset: 1 where absent
-    // The absent stretches told for the next piece: input, offset, length.
-    struct Told {
-        int input;
-        std::uint64_t offset, length;
-    };
-    std::vector<Told> told_;
+    // The absent stretches told for the next piece, per input.
+    std::vector<StretchList> told_;
+    bool any_told_ = false;
     unsigned bin_shift_ = 0;
     std::vector<std::uint64_t> bins_;  // (count_ + 1) * kMapBins, tracks in order
     std::uint64_t counted_length_ = 0, committed_length_ = 0;

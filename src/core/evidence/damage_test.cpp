@@ -247,7 +247,7 @@ TEST_F(Report, AReadErrorForgetsTheBlockItCut)
     d.finish();
     EXPECT_EQ(d.length(), kBlockSize);
     EXPECT_EQ(d.lost(2), 1u);
-    EXPECT_EQ(d.ranges(2), (std::vector<ByteRange>{{10, 1, 1}}));
+    EXPECT_EQ(d.ranges(2), (std::vector<ByteRange>{{{10, 1}, 1}}));
 }
 
 // ---- Bounded whatever the damage --------------------------------------------------
@@ -312,7 +312,7 @@ TEST(DamageCountStretches, MergeAllInputsAndKeepTheLast)
     EXPECT_FALSE(host.run(dir.file("out"), names));
     d.finish();
     EXPECT_EQ(d.stretch_count(), 4u);
-    EXPECT_EQ(d.last_stretches(), (std::vector<ByteRange>{{10000, 4, 4}, {MiB, 1, 1}, {2 * MiB, 6, 2}}));
+    EXPECT_EQ(d.last_stretches(), (std::vector<ByteRange>{{{10000, 4}, 4}, {{MiB, 1}, 1}, {{2 * MiB, 6}, 2}}));
 }
 
 // ---- Blocks voted while the block before is written -------------------------------

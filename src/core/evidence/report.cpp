@@ -92,7 +92,7 @@ Json values_json(std::span<const unsigned char> v, Absent absent)
 Json absent_json(const AbsentBytes& a)
 {
     Json ranges = Json::array();
-    for (const Extent& e : a.ranges)
+    for (const Stretch& e : a.ranges)
         ranges.push_back({{"offset", e.offset}, {"length", e.length}});
     return {{"bytes", a.bytes}, {"range_count", a.range_count}, {"ranges", ranges}};
 }

@@ -44,37 +44,6 @@ const Sha256* PassHash::state_at(std::uint64_t offset) const
     return nullptr;
 }
 
-void AbsentRanges::add(int input, std::uint64_t offset, std::uint64_t length)
-{
-    if (length == 0)
-        return;
-    std::vector<Extent>& list = inputs_[static_cast<std::size_t>(input)];
-    if (!list.empty() && list.back().end() >= offset)
-        list.back().length = std::max(list.back().end(), offset + length) - list.back().offset;
-    else
-        list.push_back({offset, length});
-}
-
-bool AbsentRanges::meets(int input, std::uint64_t offset, std::uint64_t length) const
-{
-    const std::vector<Extent>& list = inputs_[static_cast<std::size_t>(input)];
-    // In file order and apart: their ends are in order too.
-    const auto it = std::partition_point(list.begin(), list.end(), [&](const Extent& e) { return e.end() <= offset; });
-    return it != list.end() && it->offset < offset + length;
-}
-
-std::vector<Extent> AbsentRanges::within(int input, std::uint64_t offset, std::uint64_t length) const
-{
-    const std::vector<Extent>& list = inputs_[static_cast<std::size_t>(input)];
-    std::vector<Extent> found;
-    auto it = std::partition_point(list.begin(), list.end(), [&](const Extent& e) { return e.end() <= offset; });
-    for (; it != list.end() && it->offset < offset + length; ++it) {
-        const std::uint64_t from = std::max(it->offset, offset);
-        found.push_back({from, std::min(it->end(), offset + length) - from});
-    }
-    return found;
-}
-
 InputsSource::InputsSource(InputFile* inputs, int count, std::uint64_t length, OutputFile* written,
                            const AbsentRanges* absent)
     : inputs_(inputs), count_(count), length_(length), written_(written && written->in_place() ? written : nullptr),
@@ -97,7 +66,7 @@ bool InputsSource::input(int i, std::uint64_t offset, unsigned char* buf, std::s
     // same block is read so here.
     const std::uint64_t block = down(offset, kBlockSize);
     if (absent_ && inputs_[i].direct_align() != 0 &&
-        absent_->meets(i, block, up(offset + len, kBlockSize) - block))
+        absent_->of(i).meets({block, up(offset + len, kBlockSize) - block}))
         return read_past_cache(i, offset, buf, len);
     bool error = false;
     if (inputs_[i].read_at(buf, len, offset, &error) == len && !error)
@@ -124,10 +93,11 @@ bool InputsSource::read_past_cache(int i, std::uint64_t offset, unsigned char* b
     const std::uint64_t align = in.direct_align();
     const std::uint64_t end = offset + len;
     std::memset(buf, 0, len);
-    std::vector<Extent> skip = absent_->within(i, offset, len);
+    const StretchList gaps = absent_->of(i).within({offset, len});
+    std::vector<Stretch> skip(gaps.begin(), gaps.end());
     skip.push_back({end, 0});
     std::uint64_t at = offset;
-    for (const Extent& gap_end : skip) {
+    for (const Stretch& gap_end : skip) {
         // [at, gap_end.offset) is present: read it, a request at a time.
         while (at < gap_end.offset) {
             const std::uint64_t from = down(at, align);
@@ -175,14 +145,7 @@ bool InputsSource::voted(std::uint64_t offset, unsigned char* buf, std::size_t l
 void InputsSource::vote_without_absent(const unsigned char* const* in, std::uint64_t offset, std::size_t len,
                                        unsigned char* buf) const
 {
-    std::vector<std::uint64_t> cuts;
-    for (int i = 0; i < count_; ++i)
-        for (const Extent& e : absent_->within(i, offset, len)) {
-            cuts.push_back(e.offset);
-            cuts.push_back(e.end());
-        }
-    vote_present(in, count_, len, offset, std::move(cuts),
-                 [&](int i, std::uint64_t at) { return absent_->meets(i, at, 1); }, 0xFF, buf);
+    vote_present(in, count_, len, offset, absent_->all(), 0xFF, buf);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // hash is the published one settles the stretches.
 #pragma once
 
+#include "base/stretch.h"
 #include "run/buffer.h"
 #include "evidence/damage.h"
 #include "io/rescue.h"
@@ -18,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -79,17 +81,20 @@ public:
 class AbsentRanges {
 public:
     explicit AbsentRanges(int count) : inputs_(static_cast<std::size_t>(count)) {}
-    // Stretches of one input come in file order; adjacent ones are kept as one.
-    void add(int input, std::uint64_t offset, std::uint64_t length);
+    // Stretches of one input may come in any order; touching ones are kept as one.
+    void add(int input, std::uint64_t offset, std::uint64_t length)
+    {
+        inputs_[static_cast<std::size_t>(input)].add({offset, length});
+    }
     // Whether input has any absent byte at all.
     bool any(int input) const { return !inputs_[static_cast<std::size_t>(input)].empty(); }
-    // Whether input is absent anywhere in [offset, offset + length).
-    bool meets(int input, std::uint64_t offset, std::uint64_t length) const;
-    // Input's absent stretches that meet [offset, offset + length), cut to it, in order.
-    std::vector<Extent> within(int input, std::uint64_t offset, std::uint64_t length) const;
+    // Where input is absent.
+    const StretchList& of(int input) const { return inputs_[static_cast<std::size_t>(input)]; }
+    // Where each input is absent, one list per input.
+    std::span<const StretchList> all() const { return inputs_; }
 
 private:
-    std::vector<std::vector<Extent>> inputs_;  // per input, in file order, apart
+    std::vector<StretchList> inputs_;
 };
 
 class InputFile;
@@ -114,7 +119,7 @@ public:
     int failed_error() const override { return failed_error_; }
     bool absent(int i, std::uint64_t offset, std::uint64_t len) const override
     {
-        return absent_ && absent_->meets(i, offset, len);
+        return absent_ && absent_->of(i).meets({offset, len});
     }
 
 private:

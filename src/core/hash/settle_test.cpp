@@ -37,7 +37,7 @@ Bytes vote_output(const std::vector<Bytes>& copies, const AbsentRanges* absent =
     const std::unique_ptr<bool[]> present(new bool[in.size()]);
     for (std::size_t k = 0; k < out.size(); ++k) {
         for (int i = 0; i < count; ++i)
-            present[static_cast<std::size_t>(i)] = !absent || !absent->meets(i, k, 1);
+            present[static_cast<std::size_t>(i)] = !absent || !absent->of(i).meets({k, 1});
         if (!vote_byte_present(in.data(), count, present.get(), k, &out[k]))
             out[k] = 0xFF;
     }
@@ -68,7 +68,7 @@ public:
     }
     bool absent(int i, std::uint64_t offset, std::uint64_t len) const override
     {
-        return absent_ && absent_->meets(i, offset, len);
+        return absent_ && absent_->of(i).meets({offset, len});
     }
     const Bytes& output() const { return voted_; }
     int failing_input = -1;
@@ -105,7 +105,7 @@ Pass run_pass(const std::vector<Bytes>& copies, const Bytes& out, std::uint64_t 
             for (const Bytes& c : copies)
                 in.push_back(c.data() + off);
             for (int i = 0; absent && i < static_cast<int>(copies.size()); ++i)
-                for (const Extent& e : absent->within(i, off, n))
+                for (const Stretch& e : absent->of(i).within({off, n}))
                     damage.absent(i, e.offset, e.length, Absence::Unreadable);
             damage.piece(in.data(), out.data() + off, n, off);
         }
@@ -138,7 +138,7 @@ TEST(PassHash, KeepsTheStateAtTheLastStarts)
 {
     const Bytes data = random_bytes(3 * MiB + 5, 4);
     PassHash hash(2);
-    const std::vector<ByteRange> starts = {{100, 10, 10}, {MiB - 1, 3, 3}, {MiB, 1, 1}, {2 * MiB + 7, 1, 1}};
+    const std::vector<ByteRange> starts = {{{100, 10}, 10}, {{MiB - 1, 3}, 3}, {{MiB, 1}, 1}, {{2 * MiB + 7, 1}, 1}};
     for (std::size_t at = 0; at < data.size(); at += MiB) {
         const std::size_t n = std::min(MiB, data.size() - at);
         hash.add(data.data() + at, n, at, starts);

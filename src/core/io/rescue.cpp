@@ -22,17 +22,8 @@ constexpr std::size_t kNeededRequest = 128 * 1024;
 std::uint64_t down(std::uint64_t n, std::uint64_t to) { return n / to * to; }
 std::uint64_t up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 
-// Appends e to ranges, joined with the last one where they touch.
-void append(std::vector<Extent>& ranges, const Extent& e)
-{
-    if (!ranges.empty() && ranges.back().end() == e.offset)
-        ranges.back().length += e.length;
-    else
-        ranges.push_back(e);
-}
-
 // Counts e into kind, whose last range ended at *last_end.
-void note(AbsentBytes& kind, std::uint64_t* last_end, const Extent& e, std::size_t max_ranges)
+void note(AbsentBytes& kind, std::uint64_t* last_end, const Stretch& e, std::size_t max_ranges)
 {
     const bool joins = kind.range_count != 0 && *last_end == e.offset;
     kind.bytes += e.length;
@@ -58,7 +49,7 @@ RescueReader::RescueReader(InputFile& in, RescueOptions options) : in_(in), opti
 
 RescueReader::~RescueReader() = default;
 
-std::size_t RescueReader::read(void* buf, std::size_t len, std::vector<Extent>* missed, bool* failed)
+std::size_t RescueReader::read(void* buf, std::size_t len, StretchList* missed, bool* failed)
 {
     auto* p = static_cast<unsigned char*>(buf);
     *failed = false;
@@ -100,7 +91,7 @@ std::size_t RescueReader::read(void* buf, std::size_t len, std::vector<Extent>* 
 }
 
 std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, std::uint64_t at,
-                                          std::vector<Extent>* missed, bool* failed)
+                                          StretchList* missed, bool* failed)
 {
     if (!bounce_ready()) {
         *failed = true;
@@ -114,7 +105,7 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
     auto miss = [&](std::uint64_t to) {
         std::memset(buf + (cur - at), 0, to - cur);
         if (missed)
-            append(*missed, Extent{cur, to - cur});
+            missed->add(Stretch{cur, to - cur});
         cur = to;
     };
     while (cur < stop) {
@@ -189,7 +180,7 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
     return static_cast<std::size_t>(cur - at);
 }
 
-RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, std::span<const Extent> missed,
+RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, const StretchList& missed,
                                           const NeededBytes& needed, bool* failed)
 {
     auto* p = static_cast<unsigned char*>(buf);
@@ -202,30 +193,30 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, s
             error_ = ESPIPE;
         return absent;
     }
-    auto unit_at = [&](std::uint64_t at, const Extent& e) {
-        return Extent{at, std::min(e.end(), down(at, unit) + unit) - at};
+    auto unit_at = [&](std::uint64_t at, const Stretch& e) {
+        return Stretch{at, std::min(e.end(), down(at, unit) + unit) - at};
     };
-    auto not_read = [&](const Extent& part) {
+    auto not_read = [&](const Stretch& part) {
         std::memset(p + (part.offset - buf_offset), 0, part.length);
-        append(absent.not_read, part);
+        absent.not_read.add(part);
         note(stats_.not_read, &not_read_end_, part, options_.max_ranges);
     };
-    auto one_by_one = [&](const Extent& run, const Extent& e) {
+    auto one_by_one = [&](const Stretch& run, const Stretch& e) {
         for (std::uint64_t at = run.offset; at < run.end() && !*failed;) {
-            const Extent part = unit_at(at, e);
+            const Stretch part = unit_at(at, e);
             if (!reread_unit(p + (at - buf_offset), part, failed) && !*failed) {
                 if (!stats_.first_unreadable)
                     stats_.first_unreadable = part.offset;
-                append(absent.unreadable, part);
+                absent.unreadable.add(part);
                 note(stats_.unreadable, &unreadable_end_, part, options_.max_ranges);
             }
             at = part.end();
         }
     };
     const std::size_t align = in_.direct_align();
-    for (const Extent& e : missed) {
+    for (const Stretch& e : missed) {
         for (std::uint64_t at = e.offset; at < e.end() && !*failed;) {
-            const Extent part = unit_at(at, e);
+            const Stretch part = unit_at(at, e);
             if (budget_left()) {
                 one_by_one(part, e);
                 at = part.end();
@@ -238,10 +229,10 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, s
             }
             // The units the vote needs right after it are read with it; the first one
             // it does not need ends the run, and is not read.
-            Extent run = part;
-            std::optional<Extent> unneeded;
+            Stretch run = part;
+            std::optional<Stretch> unneeded;
             while (run.end() < e.end()) {
-                const Extent next = unit_at(run.end(), e);
+                const Stretch next = unit_at(run.end(), e);
                 if (up(next.end(), align) - down(run.offset, align) > kNeededRequest)
                     break;
                 if (!needed(next.offset, next.length)) {
@@ -263,7 +254,7 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, s
     return absent;
 }
 
-bool RescueReader::reread_unit(unsigned char* dest, const Extent& part, bool* failed)
+bool RescueReader::reread_unit(unsigned char* dest, const Stretch& part, bool* failed)
 {
     const std::size_t align = in_.direct_align();
     const std::uint64_t from = down(part.offset, align);
@@ -303,7 +294,7 @@ std::uint64_t RescueReader::skip(std::uint64_t len, bool* failed)
     }
     const std::uint64_t skipped = end - pos_;
     if (skipped != 0)
-        note(stats_.not_read, &not_read_end_, Extent{pos_, skipped}, options_.max_ranges);
+        note(stats_.not_read, &not_read_end_, Stretch{pos_, skipped}, options_.max_ranges);
     pos_ = end;
     return skipped;
 }

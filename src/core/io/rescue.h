@@ -10,6 +10,7 @@
 // layer never guesses a byte.
 #pragma once
 
+#include "base/stretch.h"
 #include "run/buffer.h"
 #include "io/files.h"
 
@@ -19,23 +20,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
-
-// File offsets [offset, offset + length).
-struct Extent {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::uint64_t end() const { return offset + length; }
-    bool operator==(const Extent&) const = default;
-};
 
 // Absent bytes of one kind, as the report lists them: all the bytes and ranges, and
 // the first max_ranges ranges. Adjacent ranges are one.
 struct AbsentBytes {
     std::uint64_t bytes = 0;
     std::uint64_t range_count = 0;
-    std::vector<Extent> ranges;  // in file order, at most max_ranges
+    std::vector<Stretch> ranges;  // in file order, at most max_ranges
 };
 
 // What reading an input around its medium errors came to.
@@ -84,15 +76,15 @@ public:
     RescueReader& operator=(const RescueReader&) = delete;
 
     // Reads up to len bytes into buf, as InputFile::read does. Where a medium error
-    // was met, the stretch missed is appended to *missed (file offsets, in order,
-    // adjacent stretches joined) and its bytes in buf are 0: absent, not data; once
-    // the budget is spent, so is the rest of the block the cache does not hold, unread
-    // (reread() then reads what the vote needs of it). Returns
+    // was met, the stretch missed is added to *missed (file offsets) and its bytes in
+    // buf are 0: absent, not data; once the budget is spent, so is the rest of the
+    // block the cache does not hold, unread (reread() then reads what the vote needs
+    // of it). Returns
     // the bytes read or missed, which the position moved by; less than len only at the
     // end of the input or on failure. *failed is set for any other error, or a medium
     // error on what cannot be read again (a pipe, a character device): the input
     // cannot go on, error() tells why, and the count is what came before.
-    std::size_t read(void* buf, std::size_t len, std::vector<Extent>* missed, bool* failed);
+    std::size_t read(void* buf, std::size_t len, StretchList* missed, bool* failed);
 
     // Reads missed stretches again into buf, which holds the file's bytes from
     // buf_offset on and covers them all: one unit at a time (a unit split by a
@@ -105,10 +97,10 @@ public:
     // to stats(); their bytes in buf are 0. *failed as for read: a re-read failed with
     // an error other than a medium error.
     struct Absent {
-        std::vector<Extent> unreadable;
-        std::vector<Extent> not_read;
+        StretchList unreadable;
+        StretchList not_read;
     };
-    Absent reread(void* buf, std::uint64_t buf_offset, std::span<const Extent> missed, const NeededBytes& needed,
+    Absent reread(void* buf, std::uint64_t buf_offset, const StretchList& missed, const NeededBytes& needed,
                   bool* failed);
 
     // Moves past up to len bytes without reading them, recorded as not read: an input
@@ -130,10 +122,10 @@ public:
 
 private:
     std::size_t read_past_cache(unsigned char* buf, std::size_t len, std::uint64_t at,
-                                std::vector<Extent>* missed, bool* failed);
+                                StretchList* missed, bool* failed);
     // Reads part (a unit, or units side by side) past the cache in one request; its
     // bytes in dest are 0 when that fails.
-    bool reread_unit(unsigned char* dest, const Extent& part, bool* failed);
+    bool reread_unit(unsigned char* dest, const Stretch& part, bool* failed);
     bool budget_left() const;
     bool bounce_ready();
     std::uint64_t clipped_end(std::uint64_t at, std::uint64_t len) const;

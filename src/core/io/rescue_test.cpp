@@ -14,8 +14,6 @@
 #include <ostream>
 #include <set>
 
-void PrintTo(const Extent& e, std::ostream* os) { *os << "{" << e.offset << "+" << e.length << "}"; }
-
 namespace {
 
 constexpr std::uint64_t KiB = 1024;
@@ -24,7 +22,7 @@ constexpr std::uint64_t KiB = 1024;
 // missed stretches read again before the next.
 struct Scan {
     Bytes data;
-    std::vector<Extent> unreadable, not_read;
+    std::vector<Stretch> unreadable, not_read;
     bool failed = false;
 };
 
@@ -36,7 +34,7 @@ Scan scan(RescueReader& r, const NeededBytes& needed = {})
     Scan s;
     Bytes piece(kPiece);
     for (;;) {
-        std::vector<Extent> missed;
+        StretchList missed;
         const std::uint64_t at = r.position();
         const std::size_t n = r.read(piece.data(), piece.size(), &missed, &s.failed);
         if (s.failed)
@@ -54,10 +52,10 @@ Scan scan(RescueReader& r, const NeededBytes& needed = {})
 }
 
 // Ranges as the report lists them: adjacent ones joined.
-std::vector<Extent> joined(const std::vector<Extent>& ranges)
+std::vector<Stretch> joined(const std::vector<Stretch>& ranges)
 {
-    std::vector<Extent> out;
-    for (const Extent& e : ranges) {
+    std::vector<Stretch> out;
+    for (const Stretch& e : ranges) {
         if (!out.empty() && out.back().end() == e.offset)
             out.back().length += e.length;
         else
@@ -67,22 +65,22 @@ std::vector<Extent> joined(const std::vector<Extent>& ranges)
 }
 
 // data with the absent ranges set to 0, as a read hands them back.
-Bytes blanked(Bytes data, const std::vector<Extent>& absent)
+Bytes blanked(Bytes data, const std::vector<Stretch>& absent)
 {
-    for (const Extent& e : absent)
+    for (const Stretch& e : absent)
         std::fill(data.begin() + static_cast<std::ptrdiff_t>(e.offset),
                   data.begin() + static_cast<std::ptrdiff_t>(e.end()), 0);
     return data;
 }
 
 // No two re-reads of a unit or less asked for the same bytes.
-bool each_unit_once(const std::vector<Extent>& direct, std::size_t unit)
+bool each_unit_once(const std::vector<Stretch>& direct, std::size_t unit)
 {
-    std::vector<Extent> small;
-    for (const Extent& e : direct)
+    std::vector<Stretch> small;
+    for (const Stretch& e : direct)
         if (e.length <= unit)
             small.push_back(e);
-    std::sort(small.begin(), small.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+    std::sort(small.begin(), small.end(), [](const Stretch& a, const Stretch& b) { return a.offset < b.offset; });
     for (std::size_t k = 1; k < small.size(); ++k)
         if (small[k].offset < small[k - 1].end())
             return false;
@@ -92,9 +90,9 @@ bool each_unit_once(const std::vector<Extent>& direct, std::size_t unit)
 struct MediumCase {
     const char* name;
     std::uint64_t size;
-    std::vector<Extent> bad;
+    std::vector<Stretch> bad;
     BadMedium::Geometry geometry;
-    std::vector<Extent> unreadable;  // what the report must list
+    std::vector<Stretch> unreadable;  // what the report must list
     // The cache says it holds every page, also those around the bad sectors: pages
     // gone from it between the look and the read, whose read then fails again.
     bool cache_gone = false;
@@ -136,7 +134,7 @@ TEST_P(MediumErrors, EveryReadableByteIsReadAndExactlyTheBadUnitsAreUnreadable)
     EXPECT_EQ(st.unreadable.ranges, c.unreadable);
     EXPECT_EQ(st.unreadable.range_count, c.unreadable.size());
     std::uint64_t bytes = 0;
-    for (const Extent& e : c.unreadable)
+    for (const Stretch& e : c.unreadable)
         bytes += e.length;
     EXPECT_EQ(st.unreadable.bytes, bytes);
     EXPECT_EQ(st.failed_reads, static_cast<std::uint64_t>(medium.failed));
@@ -187,7 +185,7 @@ class Rescue : public testing::Test {
 protected:
     // A file of kSize random bytes named "in", opened over a medium with these bad
     // sectors (instead of the one opened before).
-    BadMedium& open(std::vector<Extent> bad, BadMedium::Geometry g)
+    BadMedium& open(std::vector<Stretch> bad, BadMedium::Geometry g)
     {
         in.close();
         hooks.reset();
@@ -231,7 +229,7 @@ TEST_F(Rescue, AHealthyInputIsReadWithTheSameCalls)
         bool failed = false;
         if (rescued) {
             RescueReader r(f, {.block_size = kBlock});
-            std::vector<Extent> missed;
+            StretchList missed;
             while (r.read(piece.data(), piece.size(), &missed, &failed) == piece.size()) {
             }
             EXPECT_TRUE(missed.empty());
@@ -250,7 +248,7 @@ TEST_F(Rescue, AfterAMediumErrorTheBlockIsReadPastTheCacheAndTheNextThroughIt)
     BadMedium& medium = open({{200 * KiB, 512}}, k512on4096);
     RescueReader reader(in, {.block_size = kBlock, .now = medium.now()});
     Bytes piece(kPiece);
-    std::vector<Extent> missed;
+    StretchList missed;
     bool failed = false;
     std::uint64_t at = 0;
     int buffered_in_block0 = 0;
@@ -263,12 +261,12 @@ TEST_F(Rescue, AfterAMediumErrorTheBlockIsReadPastTheCacheAndTheNextThroughIt)
         }
     }
     // the stretch of the failed direct request, not the cache's page
-    EXPECT_EQ(missed, (std::vector<Extent>{{192 * KiB, 64 * KiB}}));
+    EXPECT_EQ(missed, (StretchList{{192 * KiB, 64 * KiB}}));
     EXPECT_EQ(medium.buffered_reads, buffered_in_block0);
     // the rest of the block the cache held valid was taken from it: only the failed
     // page went past it
     ASSERT_FALSE(medium.direct.empty());
-    for (const Extent& e : medium.direct)
+    for (const Stretch& e : medium.direct)
         EXPECT_TRUE(e.offset >= 192 * KiB && e.end() <= 256 * KiB) << e.offset << "+" << e.length;
     EXPECT_FALSE(reader.direct());
     ASSERT_EQ(reader.read(piece.data(), kPiece, &missed, &failed), kPiece);
@@ -278,7 +276,7 @@ TEST_F(Rescue, AfterAMediumErrorTheBlockIsReadPastTheCacheAndTheNextThroughIt)
     const std::size_t direct_before = medium.direct.size();
     Bytes stretch(64 * KiB);
     const RescueReader::Absent a = reader.reread(stretch.data(), 192 * KiB, missed, {}, &failed);
-    EXPECT_EQ(a.unreadable, (std::vector<Extent>{{200 * KiB, 4 * KiB}}));
+    EXPECT_EQ(a.unreadable, (StretchList{{200 * KiB, 4 * KiB}}));
     EXPECT_EQ(medium.direct.size() - direct_before, 16u);
 }
 
@@ -286,7 +284,7 @@ TEST_F(Rescue, OnceTheBudgetIsSpentOnlyNeededUnitsAreReadAgain)
 {
     // five bad units in different pieces; each failed read takes a second, and each bad
     // unit costs two: the request past the cache that met it, and its own re-read
-    const std::vector<Extent> bad{{16 * KiB, 512}, {300 * KiB, 512}, {600 * KiB, 512}, {kBlock + 8 * KiB, 512},
+    const std::vector<Stretch> bad{{16 * KiB, 512}, {300 * KiB, 512}, {600 * KiB, 512}, {kBlock + 8 * KiB, 512},
                                   {2 * kBlock, 512}};
     struct Case {
         double seconds;
@@ -297,24 +295,24 @@ TEST_F(Rescue, OnceTheBudgetIsSpentOnlyNeededUnitsAreReadAgain)
         BadMedium& medium = open(bad, k512on4096);
         RescueReader reader(in, {.block_size = kBlock, .reread_seconds = c.seconds, .now = medium.now()});
         // the vote needs input 1 only in the unit at 600 KiB and the one at 1 MiB + 64 KiB
-        std::vector<Extent> asked;
+        std::vector<Stretch> asked;
         const Scan s = scan(reader, [&](std::uint64_t offset, std::uint64_t length) {
             asked.push_back({offset, length});
             return offset == 600 * KiB || offset == kBlock + 64 * KiB;
         });
         ASSERT_FALSE(s.failed);
-        std::vector<Extent> expected_unreadable;
+        std::vector<Stretch> expected_unreadable;
         for (std::size_t k = 0; k < bad.size(); ++k)
             if (k < c.unreadable || bad[k].offset == 600 * KiB)
                 expected_unreadable.push_back({bad[k].offset / 4096 * 4096, 4 * KiB});
         EXPECT_EQ(joined(s.unreadable), expected_unreadable);
         // everything else missed was either read or not read; nothing else is absent
-        std::vector<Extent> absent = s.unreadable;
+        std::vector<Stretch> absent = s.unreadable;
         absent.insert(absent.end(), s.not_read.begin(), s.not_read.end());
         EXPECT_TRUE(s.data == blanked(original, absent));
-        for (const Extent& b : bad) {
+        for (const Stretch& b : bad) {
             const bool covered = std::any_of(absent.begin(), absent.end(),
-                                             [&](const Extent& e) { return e.offset <= b.offset && b.end() <= e.end(); });
+                                             [&](const Stretch& e) { return e.offset <= b.offset && b.end() <= e.end(); });
             EXPECT_TRUE(covered) << b.offset;
         }
         EXPECT_TRUE(each_unit_once(medium.direct, 4096));
@@ -322,11 +320,11 @@ TEST_F(Rescue, OnceTheBudgetIsSpentOnlyNeededUnitsAreReadAgain)
         if (c.seconds == 30) {
             EXPECT_TRUE(asked.empty());
         }
-        for (const Extent& e : asked)
+        for (const Stretch& e : asked)
             EXPECT_LE(e.length, 4096u);
         EXPECT_EQ(reader.stats().not_read.bytes, [&] {
             std::uint64_t n = 0;
-            for (const Extent& e : s.not_read)
+            for (const Stretch& e : s.not_read)
                 n += e.length;
             return n;
         }());
@@ -339,7 +337,7 @@ TEST_F(Rescue, OnceTheBudgetIsSpentOnlyNeededUnitsAreReadAgain)
 // cache's own reads fail, instead of one request for every few sectors.
 TEST_F(Rescue, OnceTheBudgetIsSpentCloseBadSectorsCostFewFailedReads)
 {
-    std::vector<Extent> bad;
+    std::vector<Stretch> bad;
     for (std::uint64_t k = 0; k < 64; ++k)
         bad.push_back({300 * KiB + k * 2 * KiB, 512});
     BadMedium& medium = open(bad, k512);
@@ -350,9 +348,9 @@ TEST_F(Rescue, OnceTheBudgetIsSpentCloseBadSectorsCostFewFailedReads)
     ASSERT_FALSE(s.failed) << reader.error();
     EXPECT_TRUE(s.unreadable.empty());
     EXPECT_TRUE(s.data == blanked(original, s.not_read)) << "a readable byte was lost or an absent one made up";
-    for (const Extent& b : bad)
+    for (const Stretch& b : bad)
         EXPECT_TRUE(std::any_of(s.not_read.begin(), s.not_read.end(),
-                                [&](const Extent& e) { return e.offset <= b.offset && b.end() <= e.end(); }))
+                                [&](const Stretch& e) { return e.offset <= b.offset && b.end() <= e.end(); }))
             << b.offset;
     EXPECT_LE(medium.failed, 4);
 }
@@ -384,16 +382,16 @@ TEST_F(Rescue, OnceTheBudgetIsSpentOnlyWhatTheVoteNeedsIsReadPastTheCache)
 {
     BadMedium& medium = open({{16 * KiB, 512}}, k512on4096);  // fails the cache's page [0, 64 KiB)
     RescueReader reader(in, {.block_size = kBlock, .reread_seconds = 0, .now = medium.now()});
-    const Extent wanted{32 * KiB, 20 * KiB};  // five units the vote needs, readable
+    const Stretch wanted{32 * KiB, 20 * KiB};  // five units the vote needs, readable
 
     const Scan s = scan(reader, [&](std::uint64_t offset, std::uint64_t length) {
         return offset < wanted.end() && wanted.offset < offset + length;
     });
 
     ASSERT_FALSE(s.failed);
-    EXPECT_EQ(medium.direct, (std::vector<Extent>{wanted})) << "one request, for the units needed";
+    EXPECT_EQ(medium.direct, (std::vector<Stretch>{wanted})) << "one request, for the units needed";
     EXPECT_TRUE(s.unreadable.empty());
-    EXPECT_EQ(joined(s.not_read), (std::vector<Extent>{{0, 32 * KiB}, {wanted.end(), 64 * KiB - wanted.end()}}));
+    EXPECT_EQ(joined(s.not_read), (std::vector<Stretch>{{0, 32 * KiB}, {wanted.end(), 64 * KiB - wanted.end()}}));
     EXPECT_TRUE(s.data == blanked(original, s.not_read));
 }
 
@@ -403,7 +401,7 @@ TEST_F(Rescue, NeededUnitsWhoseRequestFailsAreReadOneByOne)
 {
     BadMedium& medium = open({{16 * KiB, 512}}, k512on4096);
     RescueReader reader(in, {.block_size = kBlock, .reread_seconds = 0, .now = medium.now()});
-    const Extent wanted{8 * KiB, 16 * KiB};  // four units around the bad one
+    const Stretch wanted{8 * KiB, 16 * KiB};  // four units around the bad one
 
     const Scan s = scan(reader, [&](std::uint64_t offset, std::uint64_t length) {
         return offset < wanted.end() && wanted.offset < offset + length;
@@ -412,9 +410,9 @@ TEST_F(Rescue, NeededUnitsWhoseRequestFailsAreReadOneByOne)
     ASSERT_FALSE(s.failed);
     EXPECT_EQ(medium.direct.front(), wanted);
     EXPECT_EQ(medium.direct.size(), 5u);
-    EXPECT_EQ(joined(s.unreadable), (std::vector<Extent>{{16 * KiB, 4 * KiB}}));
+    EXPECT_EQ(joined(s.unreadable), (std::vector<Stretch>{{16 * KiB, 4 * KiB}}));
     EXPECT_TRUE(each_unit_once(medium.direct, 4096));
-    std::vector<Extent> absent = s.unreadable;
+    std::vector<Stretch> absent = s.unreadable;
     absent.insert(absent.end(), s.not_read.begin(), s.not_read.end());
     EXPECT_TRUE(s.data == blanked(original, absent));
 }
@@ -424,7 +422,7 @@ TEST_F(Rescue, ASkippedStretchIsNotReadAndReadingGoesOnAfterIt)
     BadMedium& medium = open({{kBlock, kBlock}}, k4096);
     RescueReader reader(in, {.block_size = kBlock, .now = medium.now()});
     Bytes piece(kPiece);
-    std::vector<Extent> missed;
+    StretchList missed;
     bool failed = false;
     for (std::uint64_t at = 0; at < kBlock; at += kPiece)
         ASSERT_EQ(reader.read(piece.data(), kPiece, &missed, &failed), kPiece);
@@ -437,13 +435,13 @@ TEST_F(Rescue, ASkippedStretchIsNotReadAndReadingGoesOnAfterIt)
     // past the end only what is there is skipped
     EXPECT_EQ(reader.skip(10 * kBlock, &failed), kSize - 2 * kBlock - kPiece);
     EXPECT_EQ(reader.stats().not_read.ranges,
-              (std::vector<Extent>{{kBlock, kBlock}, {2 * kBlock + kPiece, kSize - 2 * kBlock - kPiece}}));
+              (std::vector<Stretch>{{kBlock, kBlock}, {2 * kBlock + kPiece, kSize - 2 * kBlock - kPiece}}));
     EXPECT_EQ(reader.stats().not_read.bytes, kSize - kBlock - kPiece);
 }
 
 TEST_F(Rescue, TheListOfRangesIsCappedButTheCountsAreNot)
 {
-    std::vector<Extent> bad;
+    std::vector<Stretch> bad;
     for (std::uint64_t at = 0; at < 6; ++at)
         bad.push_back({at * 100 * KiB, 512});
     BadMedium& medium = open(bad, k512);
@@ -452,7 +450,7 @@ TEST_F(Rescue, TheListOfRangesIsCappedButTheCountsAreNot)
     const AbsentBytes& u = reader.stats().unreadable;
     EXPECT_EQ(u.range_count, 6u);
     EXPECT_EQ(u.bytes, 6 * 512u);
-    EXPECT_EQ(u.ranges, (std::vector<Extent>(bad.begin(), bad.begin() + 4)));
+    EXPECT_EQ(u.ranges, (std::vector<Stretch>(bad.begin(), bad.begin() + 4)));
 }
 
 // What is not a medium error, or what cannot be read again, ends the input as before.
@@ -484,7 +482,7 @@ TEST_F(Rescue, OtherErrorsAndUnrereadableInputsStillFail)
         ASSERT_TRUE(c.pipe ? f.open_descriptor(ends[0]) : f.open(dir.file(c.name)));
         RescueReader r(f, {.block_size = kBlock});
         Bytes piece(kPiece);
-        std::vector<Extent> missed;
+        StretchList missed;
         bool failed = false;
         EXPECT_EQ(r.read(piece.data(), kPiece, &missed, &failed), 3u);
         EXPECT_TRUE(failed);
@@ -515,7 +513,7 @@ TEST_F(Rescue, WhereDirectIoIsRefusedTheOpenDescriptorIsReadAgain)
     ASSERT_FALSE(s.failed);
     EXPECT_EQ(flags.size(), 1u);  // asked once
     // the page around the bad sector fails through the cache, and is what is unreadable
-    EXPECT_EQ(joined(s.unreadable), (std::vector<Extent>{{256 * KiB, 64 * KiB}}));
+    EXPECT_EQ(joined(s.unreadable), (std::vector<Stretch>{{256 * KiB, 64 * KiB}}));
     EXPECT_TRUE(s.data == blanked(original, s.unreadable));
 }
 

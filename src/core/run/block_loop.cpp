@@ -287,8 +287,8 @@ void BlockLoop::vote_piece(std::size_t p, std::size_t off, std::size_t piece)
     }
     for (RunObserver* o : observers_) {
         for (int i = 0; reading_.piece_has_absent() && i < count_; ++i)
-            for (const AbsentExtent& a : reading_.piece_absent(i))
-                o->absent(i, a.extent.offset, a.extent.length, a.kind);
+            for (const AbsentStretch& a : reading_.piece_absent(i))
+                o->absent(i, a.stretch.offset, a.stretch.length, a.kind);
         o->piece_voted(in_.data(), count_, voted_ + off, piece, at);
     }
 }

@@ -5,36 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-const Extent& extent_of(const Extent& e) { return e; }
-const Extent& extent_of(const AbsentExtent& a) { return a.extent; }
-
-// How a list of stretches in file order and apart covers [a, b): not at all, wholly,
-// or in part.
-enum class Cover { None, Whole, Part };
-
-template <typename List>
-Cover cover(const List& list, std::uint64_t a, std::uint64_t b)
-{
-    // The first stretch that ends after a is the only one that can begin the cover.
-    auto it = std::partition_point(list.begin(), list.end(), [&](const auto& e) { return extent_of(e).end() <= a; });
-    if (it == list.end() || extent_of(*it).offset >= b)
-        return Cover::None;
-    return extent_of(*it).offset <= a && extent_of(*it).end() >= b ? Cover::Whole : Cover::Part;
-}
-
-template <typename List>
-bool covers(const List& list, std::uint64_t at)
-{
-    return cover(list, at, at + 1) != Cover::None;
-}
-
-}  // namespace
-
 RunReading::RunReading(int count, InputFile* streams, std::uint64_t block_size, ReadPolicy policy)
     : count_(count), streams_(streams), block_size_(block_size), policy_(policy),
-      inputs_(static_cast<std::size_t>(count)), piece_absent_(static_cast<std::size_t>(count))
+      inputs_(static_cast<std::size_t>(count)), piece_left_out_(static_cast<std::size_t>(count))
 {
     if (policy_.stop_at_errors)
         return;
@@ -49,8 +22,10 @@ std::size_t RunReading::read(int i, unsigned char* dest, std::size_t len, std::u
 {
     Input& in = inputs_[static_cast<std::size_t>(i)];
     if (i == 0) {
-        for (auto& list : piece_absent_)
-            list.clear();
+        for (int j = 0; j < count_; ++j) {
+            piece_left_out_[static_cast<std::size_t>(j)].clear();
+            inputs_[static_cast<std::size_t>(j)].piece_absent.clear();
+        }
         piece_any_absent_ = false;
     }
     *failed = false;
@@ -68,7 +43,7 @@ std::size_t RunReading::read(int i, unsigned char* dest, std::size_t len, std::u
         }
         std::memset(dest, 0, n);
         if (n != 0)
-            add_absent(i, Extent{offset, n}, Absence::NotRead);
+            add_absent(i, Stretch{offset, n}, Absence::NotRead);
         return n;
     }
     const std::size_t n = in.reader->read(dest, len, &in.missed, failed);
@@ -101,7 +76,8 @@ bool RunReading::needed(int i, const unsigned char* const* dest, std::uint64_t p
     //
     // Mostly every other input is there over the whole unit or absent from all of it,
     // and the unit is compared whole; byte by byte only where an absence ends in it.
-    const std::uint64_t end = offset + length;
+    const Stretch unit{offset, length};
+    const std::uint64_t end = unit.end();
     const auto k0 = static_cast<std::size_t>(offset - piece_offset);
     int first = -1;
     int present_whole = 0;
@@ -110,17 +86,20 @@ bool RunReading::needed(int i, const unsigned char* const* dest, std::uint64_t p
         if (j == i)
             continue;
         const auto uj = static_cast<std::size_t>(j);
-        const Cover a = cover(piece_absent_[uj], offset, end);
-        const Cover m = j > i ? cover(inputs_[uj].missed, offset, end) : Cover::None;
-        if (a == Cover::Part || m == Cover::Part) {
+        const StretchList& absent = piece_left_out_[uj];
+        const StretchList& missed = inputs_[uj].missed;
+        const bool later = j > i;
+        if (absent.covers(unit) || (later && missed.covers(unit)))
+            continue;  // absent over the whole unit
+        if (absent.meets(unit) || (later && missed.meets(unit))) {
             mixed = true;
-        } else if (a == Cover::None && m == Cover::None) {
-            ++present_whole;
-            if (first < 0)
-                first = j;
-            else if (std::memcmp(dest[first] + k0, dest[j] + k0, static_cast<std::size_t>(length)) != 0)
-                return true;  // two copies there differ in the unit, whatever the others
+            continue;
         }
+        ++present_whole;
+        if (first < 0)
+            first = j;
+        else if (std::memcmp(dest[first] + k0, dest[j] + k0, static_cast<std::size_t>(length)) != 0)
+            return true;  // two copies there differ in the unit, whatever the others
     }
     if (!mixed)
         return present_whole < 2;
@@ -130,7 +109,8 @@ bool RunReading::needed(int i, const unsigned char* const* dest, std::uint64_t p
         unsigned char value = 0;
         for (int j = 0; j < count_; ++j) {
             const auto uj = static_cast<std::size_t>(j);
-            if (j == i || covers(piece_absent_[uj], at) || (j > i && covers(inputs_[uj].missed, at)))
+            const Stretch byte{at, 1};
+            if (j == i || piece_left_out_[uj].covers(byte) || (j > i && inputs_[uj].missed.covers(byte)))
                 continue;
             if (present++ == 0)
                 value = dest[j][k];
@@ -161,53 +141,44 @@ bool RunReading::reread_piece(unsigned char* const* dest, std::uint64_t offset, 
             *failed_input = i;
             return false;
         }
-        std::vector<AbsentExtent> found;
-        for (const Extent& e : absent.unreadable)
-            found.push_back({e, Absence::Unreadable});
-        for (const Extent& e : absent.not_read)
-            found.push_back({e, Absence::NotRead});
+        std::vector<AbsentStretch> found;
+        for (const Stretch& s : absent.unreadable)
+            found.push_back({s, Absence::Unreadable});
+        for (const Stretch& s : absent.not_read)
+            found.push_back({s, Absence::NotRead});
         std::sort(found.begin(), found.end(),
-                  [](const AbsentExtent& a, const AbsentExtent& b) { return a.extent.offset < b.extent.offset; });
-        for (const AbsentExtent& a : found)
-            add_absent(i, a.extent, a.kind);
+                  [](const AbsentStretch& a, const AbsentStretch& b) { return a.stretch.offset < b.stretch.offset; });
+        for (const AbsentStretch& a : found)
+            add_absent(i, a.stretch, a.kind);
     }
     return true;
 }
 
-void RunReading::add_absent(int i, const Extent& e, Absence kind)
+void RunReading::add_absent(int i, const Stretch& s, Absence kind)
 {
     Input& in = inputs_[static_cast<std::size_t>(i)];
-    auto join = [&](std::vector<AbsentExtent>& list) {
-        if (!list.empty() && list.back().kind == kind && list.back().extent.end() == e.offset)
-            list.back().extent.length += e.length;
-        else
-            list.push_back({e, kind});
-    };
-    join(piece_absent_[static_cast<std::size_t>(i)]);
-    join(in.block_absent);
-    in.block_absent_bytes += e.length;
+    std::vector<AbsentStretch>& told = in.piece_absent;
+    if (!told.empty() && told.back().kind == kind && told.back().stretch.end() == s.offset)
+        told.back().stretch.length += s.length;
+    else
+        told.push_back({s, kind});
+    piece_left_out_[static_cast<std::size_t>(i)].add(s);
+    in.block_absent.add(s);
+    in.block_absent_bytes += s.length;
     piece_any_absent_ = block_any_absent_ = true;
 }
 
 bool RunReading::vote_absent(const unsigned char* const* in, std::size_t len, std::uint64_t offset,
                              unsigned char* out) const
 {
-    std::vector<std::uint64_t> cuts;
-    for (const auto& list : piece_absent_)
-        for (const AbsentExtent& a : list) {
-            cuts.push_back(a.extent.offset);
-            cuts.push_back(a.extent.end());
-        }
-    return vote_present(in, count_, len, offset, std::move(cuts),
-                        [&](int i, std::uint64_t at) { return covers(piece_absent_[static_cast<std::size_t>(i)], at); },
-                        0, out);
+    return vote_present(in, count_, len, offset, piece_left_out_, 0, out);
 }
 
 bool RunReading::absent_at(std::uint64_t offset, bool* present) const
 {
     bool any = false;
     for (int i = 0; i < count_; ++i) {
-        present[i] = !covers(inputs_[static_cast<std::size_t>(i)].block_absent, offset);
+        present[i] = !inputs_[static_cast<std::size_t>(i)].block_absent.covers(Stretch{offset, 1});
         any |= !present[i];
     }
     return any;

@@ -23,8 +23,8 @@ struct ReadPolicy {
 };
 
 // A stretch of file offsets where one input is absent, and why.
-struct AbsentExtent {
-    Extent extent;
+struct AbsentStretch {
+    Stretch stretch;
     Absence kind = Absence::Unreadable;
 };
 
@@ -55,8 +55,12 @@ public:
     // names the input, error() tells why.
     bool reread_piece(unsigned char* const* dest, std::uint64_t offset, std::size_t len, int* failed_input);
 
-    // The piece's absent stretches of input i, in file order (empty on healthy media).
-    const std::vector<AbsentExtent>& piece_absent(int i) const { return piece_absent_[static_cast<std::size_t>(i)]; }
+    // The piece's absent stretches of input i, in file order, adjacent ones of one kind
+    // joined (empty on healthy media).
+    const std::vector<AbsentStretch>& piece_absent(int i) const
+    {
+        return inputs_[static_cast<std::size_t>(i)].piece_absent;
+    }
     bool piece_has_absent() const { return piece_any_absent_; }
 
     // Votes the positions of the piece where an input is absent over the others into
@@ -85,8 +89,9 @@ public:
 private:
     struct Input {
         std::unique_ptr<RescueReader> reader;  // none when stopping at errors
-        std::vector<Extent> missed;            // in the piece at hand
-        std::vector<AbsentExtent> block_absent;
+        StretchList missed;                       // in the piece at hand
+        std::vector<AbsentStretch> piece_absent;  // in the piece at hand, by kind
+        StretchList block_absent;                 // in the block at hand, whatever the kind
         std::uint64_t block_absent_bytes = 0;
         std::uint64_t skip_left = 0;  // blocks still to skip
         std::uint64_t next_skip = 1;  // blocks the next dead block makes it skip
@@ -96,7 +101,7 @@ private:
         std::uint64_t failed_before = 0;  // failed reads before the block at hand
         int error = 0;
     };
-    void add_absent(int i, const Extent& e, Absence kind);
+    void add_absent(int i, const Stretch& s, Absence kind);
     bool needed(int i, const unsigned char* const* dest, std::uint64_t piece_offset, std::uint64_t offset,
                 std::uint64_t length) const;
 
@@ -105,7 +110,9 @@ private:
     const std::uint64_t block_size_;
     const ReadPolicy policy_;
     std::vector<Input> inputs_;
-    std::vector<std::vector<AbsentExtent>> piece_absent_;
+    // Per input, where it is absent in the piece at hand, whatever the kind: where the
+    // vote leaves it out.
+    std::vector<StretchList> piece_left_out_;
     bool piece_any_absent_ = false;
     bool block_any_absent_ = false;
 };

@@ -38,10 +38,10 @@ protected:
 
     // Puts input i on a medium with these bad stretches. What the medium hides there is
     // made different in the file, so that a byte read from it would show in the output.
-    void bad(int i, std::vector<Extent> stretches, BadMedium::Geometry g = {})
+    void bad(int i, std::vector<Stretch> stretches, BadMedium::Geometry g = {})
     {
         Bytes copy = original;
-        for (const Extent& e : stretches)
+        for (const Stretch& e : stretches)
             for (std::uint64_t k = e.offset; k < e.end() && k < copy.size(); ++k)
                 copy[k] ^= static_cast<unsigned char>(0x11 * (i + 1));
         write_file(names[static_cast<std::size_t>(i)], copy);
@@ -80,7 +80,7 @@ protected:
     DamageCount damage{3};
 };
 
-const Extent kSector{kBlockSize + 12 * KiB, 4 * KiB};  // one bad 4 KiB unit in block 2
+const Stretch kSector{kBlockSize + 12 * KiB, 4 * KiB};  // one bad 4 KiB unit in block 2
 
 // One bad unit in any input, with either error a direct read may give: the other two
 // decide, the output is the original, the unit is the one thing reported.
@@ -108,7 +108,7 @@ TEST_P(OneBadUnit, TheOtherTwoDecideAndTheUnitIsReported)
     const RescueStats& s = o.reading[static_cast<std::size_t>(c.input)];
     EXPECT_EQ(s.unit, 4096u);
     EXPECT_EQ(s.unreadable.bytes, 4096u);
-    EXPECT_EQ(s.unreadable.ranges, (std::vector<Extent>{kSector}));
+    EXPECT_EQ(s.unreadable.ranges, (std::vector<Stretch>{kSector}));
     EXPECT_EQ(s.not_read.bytes, 0u);
     EXPECT_GT(s.failed_reads, 0u);
     for (int i = 0; i < 3; ++i)
@@ -204,7 +204,7 @@ TEST_F(FailingMedia, WithoutBudgetOnlyUnitsTheVoteNeedsAreReadAgain)
     EXPECT_EQ(damage.lost(1), 0u);
 
     const RunOutcome budget = run();
-    EXPECT_EQ(budget.reading[1].unreadable.ranges, (std::vector<Extent>{kSector}));
+    EXPECT_EQ(budget.reading[1].unreadable.ranges, (std::vector<Stretch>{kSector}));
     EXPECT_EQ(budget.reading[1].not_read.bytes, 0u);
 }
 

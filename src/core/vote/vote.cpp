@@ -45,34 +45,29 @@ bool vote_byte_present(const unsigned char* const* in, int count, const bool* pr
 }
 
 bool vote_present(const unsigned char* const* in, int count, std::size_t len, std::uint64_t offset,
-                  std::vector<std::uint64_t> cuts, const std::function<bool(int, std::uint64_t)>& absent,
-                  unsigned char fill, unsigned char* out)
+                  std::span<const StretchList> absent, unsigned char fill, unsigned char* out)
 {
-    // Within two cuts the same inputs are there: only segments with one absent are
-    // voted again.
-    for (std::uint64_t& c : cuts)
-        c = std::clamp(c, offset, offset + len);
-    cuts.push_back(offset);
-    cuts.push_back(offset + len);
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    const std::unique_ptr<bool[]> present(new bool[static_cast<std::size_t>(count)]);
+    // Within a part the same inputs are there: only parts with one absent are voted
+    // again.
+    const auto n = static_cast<std::size_t>(count);
+    const std::unique_ptr<bool[]> flags(new bool[2 * n]);  // absent there, then present there
+    bool* const present = flags.get() + n;
     bool undecided = false;
-    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    split_by(absent, Stretch{offset, len}, flags.get(), [&](const Stretch& part, const bool* gone) {
         int two[2] = {-1, -1};  // the first two inputs there
         int present_count = 0;
         for (int i = 0; i < count; ++i) {
-            present[static_cast<std::size_t>(i)] = !absent(i, cuts[c]);
-            if (!present[static_cast<std::size_t>(i)])
+            present[i] = !gone[i];
+            if (!present[i])
                 continue;
             if (present_count < 2)
                 two[present_count] = i;
             ++present_count;
         }
         if (present_count == count)
-            continue;
-        const auto from = static_cast<std::size_t>(cuts[c] - offset);
-        const auto to = static_cast<std::size_t>(cuts[c + 1] - offset);
+            return;
+        const auto from = static_cast<std::size_t>(part.offset - offset);
+        const auto to = static_cast<std::size_t>(part.end() - offset);
         // Two present (three copies, one absent) is the common case on failing media,
         // and is plain: the two agree, or the position is undecided.
         if (present_count == 2) {
@@ -92,16 +87,15 @@ bool vote_present(const unsigned char* const* in, int count, std::size_t len, st
                     undecided |= !agree;
                 }
             }
-            continue;
+            return;
         }
-        for (std::uint64_t at = cuts[c]; at < cuts[c + 1]; ++at) {
-            const auto k = static_cast<std::size_t>(at - offset);
-            if (!vote_byte_present(in, count, present.get(), k, &out[k])) {
+        for (std::size_t k = from; k < to; ++k) {
+            if (!vote_byte_present(in, count, present, k, &out[k])) {
                 out[k] = fill;
                 undecided = true;
             }
         }
-    }
+    });
     return undecided;
 }
 

@@ -5,11 +5,11 @@
 // when it equals input 3, else undecided.
 #pragma once
 
+#include "base/stretch.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
-#include <vector>
 
 // Votes position k. Returns true and stores the decided byte in *value, or false
 // when the position is undecided (*value untouched).
@@ -22,13 +22,11 @@ bool vote_byte_present(const unsigned char* const* in, int count, const bool* pr
                        unsigned char* value);
 
 // Votes again, over the inputs present there, the positions of [offset, offset + len)
-// (file offsets; in[i][k] and out[k] for offset + k) where an input is absent. Whether
-// input i is absent at a position changes only at the cuts (the ends of its absent
-// stretches, in any order); absent(i, at) tells it at file offset at. An undecided
-// position gets fill. Returns true when one was undecided.
+// (file offsets; in[i][k] and out[k] for offset + k) where an input is absent:
+// absent[i] (one list per input) holds where input i is. An undecided position gets
+// fill. Returns true when one was undecided.
 bool vote_present(const unsigned char* const* in, int count, std::size_t len, std::uint64_t offset,
-                  std::vector<std::uint64_t> cuts, const std::function<bool(int, std::uint64_t)>& absent,
-                  unsigned char fill, unsigned char* out);
+                  std::span<const StretchList> absent, unsigned char fill, unsigned char* out);
 
 // Votes positions [0, len) of the count inputs into out. For every decided position
 // out[k] is the rule's value; at undecided positions out[k] is some byte the caller

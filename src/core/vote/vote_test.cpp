@@ -307,19 +307,19 @@ TEST(Vote, AgainOverThePresentInputsFollowsTheRuleAtEveryPosition)
             // Each input absent over one stretch of its own, some over all of it.
             const std::uint64_t offset = 4096;
             std::vector<std::pair<std::uint64_t, std::uint64_t>> absent(static_cast<std::size_t>(count));
-            std::vector<std::uint64_t> cuts;
-            for (auto& [from, to] : absent) {
+            std::vector<StretchList> lists(static_cast<std::size_t>(count));
+            for (std::size_t i = 0; i < absent.size(); ++i) {
+                auto& [from, to] = absent[i];
                 from = offset + rng() % len;
                 to = std::min<std::uint64_t>(offset + len, from + rng() % (len + 1));
-                cuts.push_back(from);
-                cuts.push_back(to);
+                lists[i].add({from, to - from});
             }
             auto is_absent = [&](int i, std::uint64_t at) {
                 const auto& [from, to] = absent[static_cast<std::size_t>(i)];
                 return from <= at && at < to;
             };
             std::vector<unsigned char> out(len, 0xEE);
-            const bool undecided = vote_present(in.data(), count, len, offset, cuts, is_absent, 0xFF, out.data());
+            const bool undecided = vote_present(in.data(), count, len, offset, lists, 0xFF, out.data());
 
             bool any_undecided = false;
             for (std::size_t k = 0; k < len; ++k) {
