@@ -1,6 +1,9 @@
 #include "report_files.h"
 
-#include "io/files.h"
+#include "io/file_names.h"
+#include "io/input_file.h"
+#include "io/io_result.h"
+#include "io/output_file.h"
 #include "name_checks.h"
 #include "text/texts.h"
 
@@ -50,27 +53,25 @@ std::optional<std::string> write_report(const std::string& name, const std::stri
     const int count = static_cast<int>(taken.size());
     if (!(on_stdout ? out.create_descriptor(STDOUT_FILENO, files.get(), count) : out.create(name, files.get(), count))) {
         const std::string reached = checked_output(name);
-        switch (out.error()) {
-        case OutputFile::kIsAnInput:
+        if (out.error() == Refusal::IsAnInput) {
             if (output && same_file(reached, checked_output(*output)))
                 return texts::kReportIsTheOutput;
             if (hash_file && same_file(reached, checked_input(*hash_file)))
                 return kReportIsTheHashFile;
             return texts::kReportIsAnInput;
-        case EISDIR:
-            return texts::report_create_failed(name);
-        default:
-            return texts::with_reason(texts::report_create_failed(name), out.error(), texts::Access::Write);
         }
+        if (out.error() == EISDIR)
+            return texts::report_create_failed(name);
+        return texts::with_reason(texts::report_create_failed(name), out.error(), texts::Access::Write);
     }
     for (std::size_t i = 0; i < taken.size(); ++i)
         files[i].close();
-    int failure = 0;
-    if (out.write(text.data(), text.size()) != text.size() || !out.flush())
+    IoError failure;
+    if (out.write(text.data(), text.size()).bytes != text.size() || !out.flush())
         failure = out.error();
-    if (!out.close() && !failure)
+    if (!out.close() && !failure.failed())
         failure = out.error();
-    if (failure)
+    if (failure.failed())
         return texts::with_reason(texts::report_write_failed(name), failure, texts::Access::Write);
     return std::nullopt;
 }

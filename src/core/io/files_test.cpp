@@ -1,4 +1,7 @@
-#include "io/files.h"
+#include "io/file_names.h"
+#include "io/input_file.h"
+#include "io/io_result.h"
+#include "io/output_file.h"
 
 #include "testutil.h"
 
@@ -34,15 +37,14 @@ TEST_F(Files, InputReadGoesOnAfterShortReadsOfAPipe)
     InputFile in;
     ASSERT_TRUE(in.open(fifo));
     Bytes got(400000);
-    bool error = true;
     // The writer may not have opened yet; an open FIFO without a writer reads as empty,
     // so keep reading until everything arrived.
     std::size_t n = 0;
     while (n < data.size()) {
-        const std::size_t r = in.read(got.data() + n, got.size() - n, &error);
-        ASSERT_FALSE(error);
-        n += r;
-        if (r == 0)
+        const IoResult r = in.read(got.data() + n, got.size() - n);
+        ASSERT_TRUE(r.ok());
+        n += r.bytes;
+        if (r.bytes == 0)
             std::this_thread::yield();
     }
     writer.join();
@@ -54,14 +56,14 @@ TEST_F(Files, DescriptorsCloseOnExec)
 {
     write_file(dir.file("a"), Bytes(10));
     int seen = -1;
-    ScopedIoHooks spy({.open = [&](const char* p, int flags, mode_t mode) {
+    FaultyDisk spy({.open = [&](const char* p, int flags, mode_t mode) {
         seen = flags;
         return ::open(p, flags, mode);
     }});
     InputFile in;
-    ASSERT_TRUE(in.open(dir.file("a")));
+    ASSERT_TRUE(in.open(dir.file("a"), spy));
     EXPECT_TRUE(seen & O_CLOEXEC);
-    OutputFile out;
+    OutputFile out(spy);
     ASSERT_TRUE(out.create(dir.file("b"), &in, 1));
     EXPECT_TRUE(seen & O_CLOEXEC);
 }
@@ -75,7 +77,7 @@ TEST_F(Files, OutputTruncatesAnExistingFileOnlyAfterTheChecks)
     OutputFile out;
     ASSERT_TRUE(out.create(dir.file("out"), &in, 1));
     EXPECT_EQ(std::filesystem::file_size(dir.file("out")), 0u);
-    EXPECT_EQ(out.write("abc", 3), 3u);
+    EXPECT_EQ(out.write("abc", 3).bytes, 3u);
     EXPECT_TRUE(out.close());
     EXPECT_EQ(read_file(dir.file("out")), (Bytes{'a', 'b', 'c'}));
 }
@@ -99,20 +101,22 @@ TEST_F(Files, InputReadAtAnOffsetLeavesThePositionAlone)
     InputFile in;
     ASSERT_TRUE(in.open(dir.file("in")));
     Bytes got(100);
-    bool failed = true;
-    EXPECT_EQ(in.read_at(got.data(), got.size(), 4000, &failed), 100u);
-    EXPECT_FALSE(failed);
+    const IoResult at = in.read_at(got.data(), got.size(), 4000);
+    EXPECT_EQ(at.bytes, 100u);
+    EXPECT_TRUE(at.ok());
     EXPECT_EQ(got, Bytes(data.begin() + 4000, data.begin() + 4100));
-    EXPECT_EQ(in.read_at(got.data(), got.size(), 4950, &failed), 50u) << "short at the end";
-    EXPECT_EQ(in.read(got.data(), 10, &failed), 10u);
+    EXPECT_EQ(in.read_at(got.data(), got.size(), 4950).bytes, 50u) << "short at the end";
+    EXPECT_EQ(in.read(got.data(), 10).bytes, 10u);
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 10), Bytes(data.begin(), data.begin() + 10));
 
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     InputFile piped;
     ASSERT_TRUE(piped.open_descriptor(pipe_fds[0]));
-    EXPECT_EQ(piped.read_at(got.data(), 10, 0, &failed), 0u);
-    EXPECT_TRUE(failed) << "a pipe cannot be read at an offset";
+    const IoResult none = piped.read_at(got.data(), 10, 0);
+    EXPECT_EQ(none.bytes, 0u);
+    EXPECT_FALSE(none.ok()) << "a pipe cannot be read at an offset";
+    EXPECT_EQ(none.error, ESPIPE);
     EXPECT_EQ(piped.error(), ESPIPE);
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
@@ -126,7 +130,7 @@ TEST_F(Files, OutputInPlaceNeitherCreatesNorTruncates)
     ASSERT_TRUE(in.open(dir.file("in")));
     OutputFile out;
     ASSERT_TRUE(out.open_in_place(dir.file("out"), &in, 1));
-    EXPECT_EQ(out.write_at("XY", 2, 3), 2u);
+    EXPECT_EQ(out.write_at("XY", 2, 3).bytes, 2u);
     EXPECT_TRUE(out.flush());
     EXPECT_TRUE(out.close());
     EXPECT_EQ(read_file(dir.file("out")), (Bytes{'a', 'a', 'a', 'X', 'Y', 'a', 'a', 'a'}));
@@ -139,7 +143,7 @@ TEST_F(Files, OutputInPlaceNeitherCreatesNorTruncates)
     EXPECT_FALSE(out.open_in_place(dir.file("gone"), &in, 1));
     EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
     EXPECT_FALSE(out.open_in_place(dir.file("in"), &in, 1));
-    EXPECT_EQ(out.error(), OutputFile::kIsAnInput);
+    EXPECT_EQ(out.error(), Refusal::IsAnInput);
     EXPECT_EQ(read_file(dir.file("in")), Bytes(10, 1));
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -152,8 +156,8 @@ TEST_F(Files, ADiscardingOutputCountsAndKeepsNothing)
 {
     OutputFile out;
     out.discard();
-    EXPECT_EQ(out.write("abc", 3), 3u);
-    EXPECT_EQ(out.write("de", 2), 2u);
+    EXPECT_EQ(out.write("abc", 3).bytes, 3u);
+    EXPECT_EQ(out.write("de", 2).bytes, 2u);
     EXPECT_EQ(out.written(), 5u);
     EXPECT_TRUE(out.flush());
     EXPECT_TRUE(out.close());

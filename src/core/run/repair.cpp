@@ -2,7 +2,9 @@
 
 #include "run/block_writer.h"
 #include "run/buffer.h"
-#include "io/files.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
+#include "io/standard_streams.h"
 #include "text/numtext.h"
 #include "vote/vote.h"
 
@@ -81,10 +83,11 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
         return outcome;
     };
 
+    Disk& disk = options.disk ? *options.disk : system_disk();
     std::unique_ptr<InputFile[]> streams(new InputFile[count]);
     for (int i = 0; i < count; ++i) {
-        const bool opened = options.standard_input && inputs[i] == kStandardStream ? streams[i].open_descriptor(0)
-                                                                                   : streams[i].open(inputs[i]);
+        const bool opened = options.standard_input && inputs[i] == kStandardStream ? streams[i].open_descriptor(0, disk)
+                                                                                   : streams[i].open(inputs[i], disk);
         if (!opened) {
             outcome.end = RunEnd::InputOpenFailed;
             outcome.input = i;
@@ -111,7 +114,7 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
     for (auto& b : owned)
         buffers.push_back(b.get());
 
-    OutputFile out;
+    OutputFile out(disk);
     if (options.no_output)
         out.discard();
     const bool created = options.no_output || (options.output_descriptor >= 0
@@ -130,7 +133,7 @@ RunOutcome RepairFiles(RunHost& host, const std::string& output, int count, cons
     // The result is only safe once the device has it: a USB disk pulled after the
     // success message must not lose it. A late write error (a full disk on the last
     // flush) shows here or when closing.
-    auto write_failed = [&](int error) {
+    auto write_failed = [&](IoError error) {
         host.message_box(texts::write_failed(error), MB_ICONERROR);
         if (outcome.end == RunEnd::Complete) {
             outcome.end = RunEnd::WriteError;
