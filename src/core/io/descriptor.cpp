@@ -32,6 +32,15 @@ int reopen(Disk& disk, int fd, int flags, dev_t dev, ino_t ino)
     return again;
 }
 
+IoError stat_file(int fd, struct stat* st)
+{
+    if (::fstat(fd, st) != 0)
+        return errno;
+    if (S_ISDIR(st->st_mode))
+        return EISDIR;
+    return {};
+}
+
 std::optional<std::uint64_t> size_of(int fd, const struct stat& st)
 {
     if (S_ISREG(st.st_mode))
@@ -45,16 +54,16 @@ std::optional<std::uint64_t> size_of(int fd, const struct stat& st)
 // Only files and disks hold bytes that two runs could spoil for each other: /dev/null,
 // a terminal or a pipe is shared by nature, and Linux would let a lock on /dev/null
 // keep a second `-o /dev/null` out.
-std::optional<Refusal> lock_file(int fd, const struct stat& st, short type)
+IoError lock_file(int fd, const struct stat& st, short type)
 {
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-        return std::nullopt;
+        return {};
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
-        return std::nullopt;
+        return {};
     if (errno == EAGAIN || errno == EACCES)
         return Refusal::InUse;
-    return std::nullopt;
+    return {};
 }

@@ -29,11 +29,15 @@ int reopen(Disk& disk, int fd, int flags, dev_t dev, ino_t ino);
 // nothing for anything else.
 std::optional<std::uint64_t> size_of(int fd, const struct stat& st);
 
+// Fills *st with what fd is. Returns why a file cannot be had: the error of fstat, or
+// EISDIR for a folder; no failure otherwise.
+IoError stat_file(int fd, struct stat* st);
+
 // Takes an open-file-description lock of type (F_RDLCK or F_WRLCK) on the whole file,
 // which lasts until the descriptor is closed: the Linux form of a sharing mode, kept by
-// every trivot. Returns Refusal::InUse when another holds a lock in the way, else
-// nothing; where locks are not supported (some file systems) the run goes on without.
-std::optional<Refusal> lock_file(int fd, const struct stat& st, short type);
+// every trivot. Returns Refusal::InUse when another holds a lock in the way, else no
+// failure; where locks are not supported (some file systems) the run goes on without.
+IoError lock_file(int fd, const struct stat& st, short type);
 
 // Calls next(bytes done so far) until len bytes are done, next returns 0 (the end of
 // a file, or a write that made no progress) or fails; an interrupted call is made

@@ -49,13 +49,9 @@ bool InputFile::open_descriptor(int fd, Disk& disk)
 bool InputFile::adopt(int fd)
 {
     struct stat st;
-    IoError refused;
-    if (::fstat(fd, &st) != 0)
-        refused = errno;
-    else if (S_ISDIR(st.st_mode))
-        refused = EISDIR;
-    else if (const auto lock = lock_file(fd, st, F_RDLCK))
-        refused = *lock;
+    IoError refused = stat_file(fd, &st);
+    if (!refused.failed())
+        refused = lock_file(fd, st, F_RDLCK);
     if (refused.failed()) {
         disk_->close(fd);
         error_ = refused;

@@ -70,17 +70,12 @@ bool OutputFile::open_in_place(const std::string& name, const InputFile* inputs,
 bool OutputFile::accept(int fd, const InputFile* inputs, int count, bool truncate)
 {
     struct stat st;
-    IoError refused;
-    if (::fstat(fd, &st) != 0)
-        refused = errno;
-    else if (S_ISDIR(st.st_mode))
-        refused = EISDIR;
+    IoError refused = stat_file(fd, &st);
     for (int i = 0; !refused.failed() && i < count; ++i)
         if (inputs[i].is_open() && inputs[i].device() == st.st_dev && inputs[i].inode() == st.st_ino)
             refused = Refusal::IsAnInput;
     if (!refused.failed())
-        if (const auto lock = lock_file(fd, st, F_WRLCK))
-            refused = *lock;
+        refused = lock_file(fd, st, F_WRLCK);
     if (!refused.failed() && truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
         refused = errno;
     if (refused.failed()) {
