@@ -7,8 +7,8 @@
 // hash is the published one settles the stretches.
 #pragma once
 
-#include "run/buffer.h"
 #include "evidence/damage.h"
+#include "io/direct_read.h"
 #include "io/rescue.h"
 #include "hash/sha256.h"
 
