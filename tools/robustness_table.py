@@ -32,7 +32,7 @@ their rows to, runs the fuzz targets, and rewrites this file from those rows.
 Each case says what the user is shown, the result (the run's return value, or the
 command line's exit status), what the output file holds afterwards and whether the
 inputs are byte for byte as they were. "seam" marks a fault made through the file
-layer's replaceable system calls (`ScopedIoHooks`), "real" one made on a real file
+layer's replaceable system calls (a `FaultyDisk` handed to the run), "real" one made on a real file
 system or by a real process. Cases that need the right to mount file systems appear
 only where the machine allows it. "✓" in the last column: every check of the case
 passed; "FAILED": a check did not.

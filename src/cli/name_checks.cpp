@@ -1,6 +1,7 @@
 #include "name_checks.h"
 
-#include "io/files.h"
+#include "io/file_names.h"
+#include "io/standard_streams.h"
 #include "text/numtext.h"
 #include "terminal.h"
 #include "text/cli_texts.h"

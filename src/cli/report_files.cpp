@@ -1,6 +1,9 @@
 #include "report_files.h"
 
-#include "io/files.h"
+#include "io/file_names.h"
+#include "io/input_file.h"
+#include "io/io_result.h"
+#include "io/output_file.h"
 #include "name_checks.h"
 #include "text/cli_texts.h"
 #include "text/texts.h"
@@ -53,8 +56,7 @@ std::optional<std::string> write_report(const std::string& name, const std::stri
     OutputFile out;
     const bool on_stdout = is_standard_output(name);
     if (!(on_stdout ? out.create_descriptor(STDOUT_FILENO, ids) : out.create(name, ids))) {
-        switch (out.error()) {
-        case OutputFile::kIsAnInput: {
+        if (out.error() == Refusal::IsAnInput) {
             const std::optional<FileId> reached = id_of(checked_output(name));
             if (reached && reached == taken.output)
                 return texts::kReportIsTheOutput;
@@ -62,18 +64,16 @@ std::optional<std::string> write_report(const std::string& name, const std::stri
                 return texts::kReportIsTheHashFile;
             return texts::kReportIsAnInput;
         }
-        case EISDIR:
+        if (out.error() == EISDIR)
             return texts::report_create_failed(name);
-        default:
-            return texts::with_reason(texts::report_create_failed(name), out.error(), texts::Access::Write);
-        }
+        return texts::with_reason(texts::report_create_failed(name), out.error(), texts::Access::Write);
     }
-    int failure = 0;
-    if (out.write(text.data(), text.size()) != text.size() || !out.flush())
+    IoError failure;
+    if (out.write(text.data(), text.size()).bytes != text.size() || !out.flush())
         failure = out.error();
-    if (!out.close() && !failure)
+    if (!out.close() && !failure.failed())
         failure = out.error();
-    if (failure)
+    if (failure.failed())
         return texts::with_reason(texts::report_write_failed(name), failure, texts::Access::Write);
     return std::nullopt;
 }

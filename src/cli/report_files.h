@@ -4,7 +4,7 @@
 #pragma once
 
 #include "evidence/report.h"
-#include "io/files.h"
+#include "io/file_id.h"
 
 #include <optional>
 #include <string>

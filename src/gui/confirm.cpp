@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "file_name.h"
-#include "io/files.h"
+#include "io/file_names.h"
 #include "text/numtext.h"
 
 TConfirmForm* ConfirmForm = nullptr;

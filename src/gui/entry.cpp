@@ -14,7 +14,7 @@
 
 #include "application.h"
 #include "confirm.h"
-#include "io/files.h"
+#include "io/standard_streams.h"
 #include "main.h"
 #include "option.h"
 #include "text/texts.h"

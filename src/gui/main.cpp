@@ -26,7 +26,8 @@
 #include "evidence/damage.h"
 #include "window/drop.h"
 #include "file_name.h"
-#include "io/files.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "window/folder.h"
 #include "option.h"
 #include "run/session.h"
@@ -276,6 +277,8 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     DamageCount damage(count);
     RunOptions counted = options;
     counted.observers.push_back(&damage);
+    if (!counted.disk)
+        counted.disk = disk_;
     // The session keeps its own copies of the names: the fields stay live, and what is
     // typed into them now is for the next run.
     RunSession session(host, output, count, inputs, counted);

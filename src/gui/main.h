@@ -15,6 +15,7 @@
 #include "layout.h"
 #include "run/repair.h"
 
+class Disk;
 class RunSession;
 class QPushButton;
 class QShortcut;
@@ -95,6 +96,10 @@ public:
     // Repaints now, so label changes show before long work.
     void Update();
 
+    // What the runs' files are opened on from now on: a test's failing disk, or the
+    // system's (null, as at the start).
+    void SetDisk(Disk* disk) { disk_ = disk; }
+
     // True while a repair run is under way.
     bool Running() const { return running_; }
 
@@ -121,6 +126,7 @@ private:
     bool shown_ = false;
     bool place_one_edge_ = false;  // one saved edge waits for the system's placement
     bool running_ = false;
+    Disk* disk_ = nullptr;          // what the runs' files are opened on; null: the system's
     bool close_requested_ = false;  // the window was asked to close during a run
     WindowHost* run_ = nullptr;     // the host of the run on its own thread, while it goes on
     bool asking_stop_ = false;      // texts::kAskStop is up

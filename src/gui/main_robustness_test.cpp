@@ -37,7 +37,7 @@
 #include "mounts.h"
 #include "row.h"
 #include "confirm.h"
-#include "io/files.h"
+
 #include "message_box.h"
 #include "option.h"
 #include "run/repair.h"
@@ -283,7 +283,7 @@ TEST_F(RobustnessWindow, EndlessDevicesShowProgressWhileTheWindowStaysLive)
     copies.clear();
     std::vector<std::string> drawn;
     bool failing = false;
-    ScopedIoHooks seam({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
+    FaultyDisk seam({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
         const std::string now = MainForm->LabelProgress->text().toStdString() +
                                 MainForm->LabelTotal->text().toStdString();
         if (drawn.empty() || drawn.back() != now)
@@ -295,6 +295,7 @@ TEST_F(RobustnessWindow, EndlessDevicesShowProgressWhileTheWindowStaysLive)
         }
         return ::read(fd, buf, len);
     }});
+    MainForm->SetDisk(&seam);
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
@@ -326,13 +327,14 @@ TEST_F(RobustnessWindow, UnreadableInput)
     write_inputs();
     write_file(at(out), Bytes(50, 0x33));
     const std::string victim = "in2";
-    ScopedIoHooks seam({.open = [&](const char* p, int flags, mode_t mode) -> int {
+    FaultyDisk seam({.open = [&](const char* p, int flags, mode_t mode) -> int {
         if (victim == p && (flags & O_ACCMODE) == O_RDONLY) {
             errno = EACCES;
             return -1;
         }
         return ::open(p, flags, mode);
     }});
+    MainForm->SetDisk(&seam);
     Row row(kSection, "input 2 not readable (the seam's open fails with EACCES; overwrite ticked)");
     const auto boxes = start();
     describe(row, boxes, {}, Bytes(50, 0x33));

@@ -42,7 +42,6 @@
 #include "application.h"
 #include "bad_medium.h"
 #include "confirm.h"
-#include "io/files.h"
 #include "text/numtext.h"
 #include "option.h"
 #include "run/repair.h"
@@ -581,7 +580,7 @@ TEST_F(MainTest, UnreadableBytesAreToldAndThenTheSuccessMessage)
     ASSERT_EQ(::stat(path("a").c_str(), &st), 0);
     BadMedium medium({{bad, 4096}}, {});
     medium.only = st.st_ino;
-    ScopedIoHooks hooks(medium.hooks());
+    f->SetDisk(&medium);
     fill("a", "b", "c", "out");
     accept_confirmation();
 
@@ -807,11 +806,12 @@ TEST_F(MainTest, CloseAskedForDuringRunAndRefusedLetsTheRunGoOn)
 // Holds the run's thread at the first read of an input at offset at, and meanwhile
 // runs act on the window's thread; the read goes on once release() is called there.
 // A window that ran its run on its own thread would never get to act: the test then
-// fails after a minute instead of hanging.
+// fails after a minute instead of hanging. The window's runs read through it while it
+// lives.
 class HeldRead {
 public:
-    HeldRead(QObject* window, off_t at, std::function<void(HeldRead&)> act)
-        : hooks_(IoHooks{.read = [this, window, at, act](int fd, void* buf, std::size_t len) {
+    HeldRead(TMainForm* window, off_t at, std::function<void(HeldRead&)> act)
+        : window_(window), disk_({.read = [this, window, at, act](int fd, void* buf, std::size_t len) {
               if (::lseek(fd, 0, SEEK_CUR) == at && !held_.exchange(true)) {
                   QMetaObject::invokeMethod(window, [this, act] { act(*this); }, Qt::QueuedConnection);
                   if (!released_.try_acquire_for(std::chrono::minutes(1)))
@@ -820,7 +820,9 @@ public:
               return ::read(fd, buf, len);
           }})
     {
+        window_->SetDisk(&disk_);
     }
+    ~HeldRead() { window_->SetDisk(nullptr); }
     void release() { released_.release(); }
     bool held() const { return held_; }
     bool timed_out() const { return timed_out_; }
@@ -829,7 +831,8 @@ private:
     std::atomic<bool> held_ = false;
     std::atomic<bool> timed_out_ = false;
     std::binary_semaphore released_{0};
-    ScopedIoHooks hooks_;  // last: gone before the members its hook uses
+    TMainForm* window_;
+    FaultyDisk disk_;  // last: gone before the members its read uses
 };
 
 // The window answers while the run waits on a slow medium: a timer fires, the labels
@@ -882,7 +885,7 @@ TEST_F(MainTest, StartIsPaintedBeforeTheInputsAreOpened)
     f->LabelProgress->installEventFilter(&log);
     std::vector<std::string> painted_at_open;
     QString shown_at_open;
-    ScopedIoHooks hooks(IoHooks{.open = [&](const char* name, int flags, mode_t mode) {
+    FaultyDisk spy(FaultyDisk::Calls{.open = [&](const char* name, int flags, mode_t mode) {
         if (QThread::currentThread() != f->thread() && shown_at_open.isEmpty()) {
             // The run's first open: what the window has painted so far, and shows.
             QMetaObject::invokeMethod(
@@ -895,6 +898,7 @@ TEST_F(MainTest, StartIsPaintedBeforeTheInputsAreOpened)
         }
         return ::open(name, flags, mode);
     }});
+    f->SetDisk(&spy);
     accept_confirmation();
     ScriptedAnswers answers;
     f->ButtonStartClick();
@@ -915,7 +919,7 @@ TEST_F(MainTest, TotalIsPaintedOnceInput1IsOpen)
     bool painted_while_held = false;
     QString shown_while_held;
     const std::string second = path("b");
-    ScopedIoHooks hooks(IoHooks{.open = [&](const char* name, int flags, mode_t mode) {
+    FaultyDisk spy(FaultyDisk::Calls{.open = [&](const char* name, int flags, mode_t mode) {
         if (QThread::currentThread() != f->thread() && name == second) {
             // The window goes on meanwhile; its paints are looked at from its thread.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -933,6 +937,7 @@ TEST_F(MainTest, TotalIsPaintedOnceInput1IsOpen)
         }
         return ::open(name, flags, mode);
     }});
+    f->SetDisk(&spy);
     accept_confirmation();
     ScriptedAnswers answers;
     f->ButtonStartClick();

@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     }
     InputFile in;
     if (!in.open(names[0])) {
-        std::fprintf(stderr, "rescue_scan: %s: %s\n", names[0].c_str(), std::strerror(in.error()));
+        std::fprintf(stderr, "rescue_scan: %s: %s\n", names[0].c_str(), std::strerror(in.error().number()));
         return 1;
     }
     std::ifstream reference;

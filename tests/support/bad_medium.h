@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A medium with bad sectors for tests, served through the I/O hooks.
+// A medium with bad sectors for tests, served as a Disk handed to the code under test.
 #pragma once
 
-#include "io/files.h"
+#include "io/disk.h"
 #include "io/rescue.h"
+
+#include <sys/types.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -22,7 +25,7 @@
 // back what came before it; a direct read fails only when it covers a bad sector, as
 // a whole, with the medium's own error, and refuses what is not aligned to a sector.
 // Direct opens are served without O_DIRECT so that any file system will do.
-class BadMedium {
+class BadMedium : public Disk {
 public:
     struct Geometry {
         std::size_t sector = 512;
@@ -31,74 +34,81 @@ public:
         int direct_errno = ENODATA;
     };
 
-    BadMedium(std::vector<Stretch> bad, Geometry g) : bad_(std::move(bad)), g_(g) {}
+    // Files not on this medium are served by next, so that media for several files can
+    // be stacked.
+    BadMedium(std::vector<Stretch> bad, Geometry g, Disk& next = system_disk())
+        : bad_(std::move(bad)), g_(g), next_(next)
+    {
+    }
 
     // Only the file with this inode lies on the bad medium; other files read as usual
     // (0: every file does).
     ino_t only = 0;
 
-    // The hooks for a ScopedIoHooks. Files not on this medium go to the hooks in force
-    // when this is called, so that media for several files can be stacked.
-    IoHooks hooks()
+    int open(const char* path, int flags, mode_t mode) override
     {
-        prev_ = io_hooks();
-        return IoHooks{
-            .open = [this](const char* path, int flags, mode_t mode) {
-                struct stat st;
-                if (only != 0 && (::stat(path, &st) != 0 || st.st_ino != only))
-                    return prev_.open(path, flags, mode);
-                const int fd = ::open(path, flags & ~O_DIRECT, mode);
-                if (fd >= 0 && (flags & O_DIRECT))
-                    direct_.insert(fd);
-                return fd;
-            },
-            .read = [this](int fd, void* buf, std::size_t len) -> ssize_t {
-                if (!on_medium(fd))
-                    return prev_.read(fd, buf, len);
-                ++buffered_reads;
-                return cached(fd, buf, len, ::lseek(fd, 0, SEEK_CUR), false);
-            },
-            .close = [this](int fd) {
-                direct_.erase(fd);
-                return prev_.close(fd);
-            },
-            .pread = [this](int fd, void* buf, std::size_t len, off_t offset) -> ssize_t {
-                if (!on_medium(fd))
-                    return prev_.pread(fd, buf, len, offset);
-                if (!direct_.count(fd))
-                    return cached(fd, buf, len, offset, true);
-                const auto at = static_cast<std::uint64_t>(offset);
-                if (at % g_.sector || len % g_.sector || reinterpret_cast<std::uintptr_t>(buf) % g_.sector) {
-                    errno = EINVAL;
-                    return -1;
-                }
-                direct.push_back(Stretch{at, len});
-                for (const Stretch& b : bad_) {
-                    if (at < b.end() && b.offset < at + len) {
-                        ++failed;
-                        clock += failure_cost;
-                        errno = g_.direct_errno;
-                        return -1;
-                    }
-                }
-                clock += read_cost;
-                return ::pread(fd, buf, len, offset);
-            },
-            .blocks = [this](int fd) {
-                return on_medium(fd) ? MediumBlocks{g_.unit, g_.sector} : prev_.blocks(fd);
-            },
-            // Every page is held but the large pages around the bad sectors, whose
-            // reads failed.
-            .resident = [this](int fd, off_t offset, off_t len) -> CacheRun {
-                if (!on_medium(fd))
-                    return prev_.resident(fd, offset, len);
-                const auto at = static_cast<std::uint64_t>(offset);
-                const auto n = static_cast<std::uint64_t>(len);
-                if (const std::uint64_t held = first_bad_page(at, n) - at; held != 0)
-                    return {true, held};
-                return {false, first_good_page(at, n) - at};
-            },
-        };
+        struct stat st;
+        if (only != 0 && (::stat(path, &st) != 0 || st.st_ino != only))
+            return next_.open(path, flags, mode);
+        const int fd = ::open(path, flags & ~O_DIRECT, mode);
+        if (fd >= 0 && (flags & O_DIRECT))
+            direct_.insert(fd);
+        return fd;
+    }
+    ssize_t read(int fd, void* buf, std::size_t len) override
+    {
+        if (!on_medium(fd))
+            return next_.read(fd, buf, len);
+        ++buffered_reads;
+        return through_cache(fd, buf, len, ::lseek(fd, 0, SEEK_CUR), false);
+    }
+    int close(int fd) override
+    {
+        direct_.erase(fd);
+        return next_.close(fd);
+    }
+    ssize_t pread(int fd, void* buf, std::size_t len, off_t offset) override
+    {
+        if (!on_medium(fd))
+            return next_.pread(fd, buf, len, offset);
+        if (!direct_.count(fd))
+            return through_cache(fd, buf, len, offset, true);
+        const auto at = static_cast<std::uint64_t>(offset);
+        if (at % g_.sector || len % g_.sector || reinterpret_cast<std::uintptr_t>(buf) % g_.sector) {
+            errno = EINVAL;
+            return -1;
+        }
+        direct.push_back(Stretch{at, len});
+        for (const Stretch& b : bad_) {
+            if (at < b.end() && b.offset < at + len) {
+                ++failed;
+                clock += failure_cost;
+                errno = g_.direct_errno;
+                return -1;
+            }
+        }
+        clock += read_cost;
+        return ::pread(fd, buf, len, offset);
+    }
+    MediumBlocks blocks(int fd) override { return on_medium(fd) ? MediumBlocks{g_.unit, g_.sector} : next_.blocks(fd); }
+    // Every page is held but the large pages around the bad sectors, whose reads failed.
+    CacheRun resident(int fd, off_t offset, off_t len) override
+    {
+        if (!on_medium(fd))
+            return next_.resident(fd, offset, len);
+        const auto at = static_cast<std::uint64_t>(offset);
+        const auto n = static_cast<std::uint64_t>(len);
+        if (const std::uint64_t held = first_bad_page(at, n) - at; held != 0)
+            return {true, held};
+        return {false, first_good_page(at, n) - at};
+    }
+    ssize_t write(int fd, const void* buf, std::size_t len) override { return next_.write(fd, buf, len); }
+    int fdatasync(int fd) override { return next_.fdatasync(fd); }
+    int willneed(int fd, off_t offset, off_t len) override { return next_.willneed(fd, offset, len); }
+    std::optional<bool> cached(int fd, off_t offset, off_t len) override { return next_.cached(fd, offset, len); }
+    ssize_t pwrite(int fd, const void* buf, std::size_t len, off_t offset) override
+    {
+        return next_.pwrite(fd, buf, len, offset);
     }
 
     // The clock a RescueReader is given: direct reads take failure_cost when they fail,
@@ -147,7 +157,7 @@ private:
     }
 
     // A read through the cache: what comes before the first failing page, or EIO.
-    ssize_t cached(int fd, void* buf, std::size_t len, off_t offset, bool positioned)
+    ssize_t through_cache(int fd, void* buf, std::size_t len, off_t offset, bool positioned)
     {
         const auto at = static_cast<std::uint64_t>(offset);
         const std::uint64_t good = first_bad_page(at, len);
@@ -163,6 +173,6 @@ private:
     std::vector<Stretch> bad_;
     Geometry g_;
     std::set<int> direct_;
-    IoHooks prev_;
+    Disk& next_;
 };
 

@@ -109,10 +109,10 @@ std::vector<std::string> RecordingHost::texts() const
     return t;
 }
 
-IoHooks reads_that_fail(ino_t file, std::uint64_t at, int error, std::function<void()> before_failing)
+FaultyDisk::Calls reads_that_fail(ino_t file, std::uint64_t at, int error, std::function<void()> before_failing)
 {
     auto delivered = std::make_shared<std::uint64_t>(0);
-    return IoHooks{.read = [=](int fd, void* buf, std::size_t len) -> ssize_t {
+    return FaultyDisk::Calls{.read = [=](int fd, void* buf, std::size_t len) -> ssize_t {
         struct stat st;
         if (::fstat(fd, &st) != 0 || st.st_ino != file)
             return ::read(fd, buf, len);
@@ -142,6 +142,7 @@ bool CountingHost::run(const std::string& output, const std::vector<std::string>
 {
     RunOptions options;
     options.observers = {&damage};
+    options.disk = disk;
     const RunOutcome outcome = RepairFiles(*this, output, static_cast<int>(inputs.size()), inputs.data(), options);
     if (outcome.end == RunEnd::Stopped)
         stop_values = outcome.stop_values;
@@ -171,10 +172,10 @@ RunFacts CountedRun::facts(const std::vector<std::string>& shown_names, RunEnd e
     return f;
 }
 
-IoHooks disk_with_room(std::size_t room)
+FaultyDisk::Calls disk_with_room(std::size_t room)
 {
     auto left = std::make_shared<std::size_t>(room);
-    return IoHooks{.write = [left](int fd, const void* buf, std::size_t len) -> ssize_t {
+    return FaultyDisk::Calls{.write = [left](int fd, const void* buf, std::size_t len) -> ssize_t {
         if (*left == 0) {
             errno = ENOSPC;
             return -1;

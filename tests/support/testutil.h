@@ -6,7 +6,7 @@
 #include "base/stretch.h"
 #include "evidence/damage.h"
 #include "evidence/report.h"
-#include "io/files.h"
+#include "faulty_disk.h"
 #include "run/repair.h"
 
 #include <sys/types.h>
@@ -60,13 +60,13 @@ void fill(Bytes& data, std::size_t from, std::size_t to, unsigned char value);
 void flip(Bytes& data, std::size_t from, std::size_t to, unsigned char mask = 0x5A);
 
 // Writes that reach the disk until it holds room more bytes, then fail with ENOSPC
-// as on a full disk; to be given to a ScopedIoHooks.
-IoHooks disk_with_room(std::size_t room);
+// as on a full disk; the calls of a FaultyDisk.
+FaultyDisk::Calls disk_with_room(std::size_t room);
 
 // Reads of the file with inode file hand back its first at bytes, then fail with
-// error, after before_failing is called (when given); other files read as usual. To
-// be given to a ScopedIoHooks.
-IoHooks reads_that_fail(ino_t file, std::uint64_t at, int error, std::function<void()> before_failing = {});
+// error, after before_failing is called (when given); other files read as usual. The
+// calls of a FaultyDisk.
+FaultyDisk::Calls reads_that_fail(ino_t file, std::uint64_t at, int error, std::function<void()> before_failing = {});
 
 // A run host that records labels and boxes and answers questions from a script
 // (IDYES once the script is used up).
@@ -105,6 +105,7 @@ public:
     bool run(const std::string& output, const std::vector<std::string>& inputs);
 
     DamageCount& damage;
+    Disk* disk = nullptr;  // what the runs' files are opened on; null: the system's
     std::optional<std::vector<unsigned char>> stop_values;  // at the undecided position of a stop
 };
 

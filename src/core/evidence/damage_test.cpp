@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The damage count against a plain reference: the copies are damaged at stated
-// places, a real run is watched through its hooks, and every count, range and
+// places, a real run is watched through its disk, and every count, range and
 // undecided position must match what a position-by-position walk over the files finds.
 
 #include "evidence/damage.h"
 
-#include "io/files.h"
+
 #include "run/repair.h"
 #include "testutil.h"
 #include "vote/vote.h"
@@ -240,9 +240,10 @@ TEST_F(Report, AReadErrorForgetsTheBlockItCut)
     ASSERT_EQ(::stat(names[1].c_str(), &st), 0);
     const ino_t victim = st.st_ino;
     // The device went away: not a medium error, the run cannot read around it.
-    ScopedIoHooks faults(reads_that_fail(victim, kBlockSize + 3 * MiB, ENXIO));
+    FaultyDisk faults(reads_that_fail(victim, kBlockSize + 3 * MiB, ENXIO));
     DamageCount d(3);
     CountingHost h(d, {});
+    h.disk = &faults;
     EXPECT_FALSE(h.run(dir.file("out"), names));
     d.finish();
     EXPECT_EQ(d.length(), kBlockSize);

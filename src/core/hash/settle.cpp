@@ -1,6 +1,7 @@
 #include "hash/settle.h"
 
-#include "io/files.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "run/repair.h"
 #include "vote/vote.h"
 
@@ -55,40 +56,34 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;  // bytes read and hashed at a time
 
-std::uint64_t down(std::uint64_t n, std::uint64_t to) { return n / to * to; }
-std::uint64_t up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
-
 }  // namespace
 
 bool InputsSource::input(int i, std::uint64_t offset, unsigned char* buf, std::size_t len)
 {
     // The run read the rest of a block past the cache after a medium error in it; the
     // same block is read so here.
-    const std::uint64_t block = down(offset, kBlockSize);
+    const std::uint64_t block = align_down(offset, kBlockSize);
     if (absent_ && inputs_[i].direct_align() != 0 &&
-        absent_->of(i).meets({block, up(offset + len, kBlockSize) - block}))
+        absent_->of(i).meets({block, align_up(offset + len, kBlockSize) - block}))
         return read_past_cache(i, offset, buf, len);
-    bool error = false;
-    if (inputs_[i].read_at(buf, len, offset, &error) == len && !error)
+    const IoResult r = inputs_[i].read_at(buf, len, offset);
+    if (r.bytes == len && r.ok())
         return true;
     failed_input_ = i;
-    failed_error_ = error ? inputs_[i].error() : 0;  // no error: it ended early
+    failed_error_ = r.error;  // 0: it ended early
     return false;
 }
 
 bool InputsSource::read_past_cache(int i, std::uint64_t offset, unsigned char* buf, std::size_t len)
 {
     InputFile& in = inputs_[i];
-    if (!bounce_) {
-        std::size_t align = kDirectMemoryAlign;
-        for (int j = 0; j < count_; ++j)
-            align = std::max(align, inputs_[j].direct_memory_align());
-        bounce_ = allocate_buffer(std::max(align, kChunk), align);
-        if (!bounce_) {
-            failed_input_ = i;
-            failed_error_ = ENOMEM;
-            return false;
-        }
+    std::size_t memory_align = kDirectMemoryAlign;
+    for (int j = 0; j < count_; ++j)
+        memory_align = std::max(memory_align, inputs_[j].direct_memory_align());
+    if (!direct_.reserve(std::max(memory_align, kChunk), memory_align)) {
+        failed_input_ = i;
+        failed_error_ = ENOMEM;
+        return false;
     }
     const std::uint64_t align = in.direct_align();
     const std::uint64_t end = offset + len;
@@ -100,18 +95,15 @@ bool InputsSource::read_past_cache(int i, std::uint64_t offset, unsigned char* b
     for (const Stretch& gap_end : skip) {
         // [at, gap_end.offset) is present: read it, a request at a time.
         while (at < gap_end.offset) {
-            const std::uint64_t from = down(at, align);
-            const std::uint64_t to = std::min(up(gap_end.offset, align), from + std::max<std::uint64_t>(kChunk, align));
-            int error = 0;
-            const std::size_t n = in.read_direct(bounce_.get(), to - from, from, &error);
-            const std::uint64_t got = std::min(gap_end.offset, from + n);
-            if (error != 0 || got <= at) {
+            const std::uint64_t to =
+                std::min(gap_end.offset, align_down(at, align) + std::max<std::uint64_t>(kChunk, align));
+            const IoResult r = direct_.read(in, buf + (at - offset), at, static_cast<std::size_t>(to - at));
+            if (!r.ok() || r.bytes == 0) {
                 failed_input_ = i;
-                failed_error_ = error;  // 0: it ended early
+                failed_error_ = r.error;  // 0: it ended early
                 return false;
             }
-            std::memcpy(buf + (at - offset), bounce_.get() + (at - from), got - at);
-            at = got;
+            at += r.bytes;
         }
         at = std::max(at, gap_end.end());
     }
@@ -121,8 +113,7 @@ bool InputsSource::read_past_cache(int i, std::uint64_t offset, unsigned char* b
 bool InputsSource::voted(std::uint64_t offset, unsigned char* buf, std::size_t len)
 {
     if (written_) {
-        int error = 0;
-        if (written_->read_back(buf, len, offset, &error) == len)
+        if (written_->read_back(buf, len, offset).bytes == len)
             return true;
         written_ = nullptr;  // the output cannot be read back: the inputs are voted again
     }

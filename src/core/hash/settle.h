@@ -8,8 +8,8 @@
 #pragma once
 
 #include "base/stretch.h"
-#include "run/buffer.h"
 #include "evidence/damage.h"
+#include "io/direct_read.h"
 #include "io/rescue.h"
 #include "hash/sha256.h"
 
@@ -133,7 +133,7 @@ private:
     OutputFile* written_;  // none once it could not be read back
     const AbsentRanges* absent_;
     std::vector<std::vector<unsigned char>> scratch_;
-    Buffer bounce_;  // aligned, for direct reads
+    DirectReader direct_;
     int failed_input_ = -1;
     int failed_error_ = 0;
 };

@@ -5,7 +5,7 @@
 #include "hash/settle.h"
 
 #include "bad_medium.h"
-#include "io/files.h"
+#include "io/input_file.h"
 #include "testutil.h"
 #include "vote/vote.h"
 
@@ -419,10 +419,9 @@ TEST(InputsSource, NeverReadsWhereAnInputWasAbsent)
     ASSERT_EQ(::stat(names[0].c_str(), &st), 0);
     BadMedium medium({{bad, 4096}}, {});
     medium.only = st.st_ino;
-    ScopedIoHooks hooks(medium.hooks());
     InputFile files[3];
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(files[i].open(names[static_cast<std::size_t>(i)]));
+        ASSERT_TRUE(files[i].open(names[static_cast<std::size_t>(i)], medium));
     AbsentRanges absent(3);
     absent.add(0, bad, 4096);
 

@@ -1,6 +1,7 @@
 #include "hash/verify.h"
 
-#include "io/files.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "run/session.h"
 #include "text/hash_texts.h"
 #include "text/numtext.h"
@@ -24,13 +25,12 @@ std::optional<Sha256Digest> finish_input_hash(Sha256 hash, InputFile& input)
 {
     std::vector<unsigned char> buf(kChunk);
     for (;;) {
-        bool error = false;
-        const std::size_t n = input.read_at(buf.data(), buf.size(), hash.length(), &error);
-        if (error)
+        const IoResult r = input.read_at(buf.data(), buf.size(), hash.length());
+        if (!r.ok())
             return std::nullopt;
-        if (n == 0)
+        if (r.bytes == 0)
             return hash.digest();
-        hash.update(buf.data(), n);
+        hash.update(buf.data(), r.bytes);
     }
 }
 
@@ -55,15 +55,14 @@ Mended copy_input(InputFile& input, int index, const std::vector<std::string>& n
     std::vector<unsigned char> buf(kChunk);
     Sha256 hash;
     for (;;) {
-        bool error = false;
-        const std::size_t n = input.read_at(buf.data(), buf.size(), hash.length(), &error);
-        if (error)
+        const IoResult r = input.read_at(buf.data(), buf.size(), hash.length());
+        if (!r.ok())
             return {false, read_failed(input, index, names)};
-        if (n == 0)
+        if (r.bytes == 0)
             break;
-        if (out.write_at(buf.data(), n, hash.length()) != n)
+        if (out.write_at(buf.data(), r.bytes, hash.length()).bytes != r.bytes)
             return {false, texts::write_failed(out.error())};
-        hash.update(buf.data(), n);
+        hash.update(buf.data(), r.bytes);
     }
     *length = hash.length();
     // Another program wrote the input in spite of its lock: the copy is not the file.
@@ -89,7 +88,7 @@ Mended write_settled(const SettleResult& r, InputFile* inputs, SettleSource& sou
             const unsigned char* data = kept ? kept->data() + (at - c.stretch.offset) : buf.data();
             if (!kept && !source.input(c.inputs.front(), at, buf.data(), n))
                 return {false, read_failed(from, c.inputs.front(), names)};
-            if (out.write_at(data, n, at) != n)
+            if (out.write_at(data, n, at).bytes != n)
                 return {false, texts::write_failed(out.error())};
             at += n;
         }

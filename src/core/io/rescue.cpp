@@ -19,8 +19,6 @@ constexpr std::size_t kUnitsPerRequest = 32;
 // one request instead of hundreds of small ones.
 constexpr std::size_t kNeededRequest = 128 * 1024;
 
-std::uint64_t down(std::uint64_t n, std::uint64_t to) { return n / to * to; }
-std::uint64_t up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 
 // Counts e into kind, whose last range ended at *last_end.
 void note(AbsentBytes& kind, std::uint64_t* last_end, const Stretch& e, std::size_t max_ranges)
@@ -64,19 +62,18 @@ std::size_t RescueReader::read(void* buf, std::size_t len, StretchList* missed, 
                 break;  // the end of the input, or a failure
             // The block is done: back to the cache, which the run asked to read ahead.
             if (pos_ == direct_until_ && !in_.seek(pos_)) {
-                error_ = in_.error();
+                error_ = in_.error().number();
                 *failed = true;
             }
             continue;
         }
-        bool f = false;
-        const std::size_t n = in_.read(p + done, len - done, &f);
-        done += n;
-        pos_ += n;
-        if (!f)
+        const IoResult r = in_.read(p + done, len - done);
+        done += r.bytes;
+        pos_ += r.bytes;
+        if (r.ok())
             break;
-        if (!in_.medium_error(in_.error())) {
-            error_ = in_.error();
+        if (!in_.medium_error(r.error)) {
+            error_ = r.error;
             *failed = true;
             break;
         }
@@ -85,7 +82,7 @@ std::size_t RescueReader::read(void* buf, std::size_t len, StretchList* missed, 
             stats_.first_error = pos_;
         // The cache would fail its large pages around the bad sectors again at every
         // piece: the rest of the block is read past it.
-        direct_until_ = down(pos_, options_.block_size) + options_.block_size;
+        direct_until_ = align_down(pos_, options_.block_size) + options_.block_size;
     }
     return done;
 }
@@ -93,11 +90,10 @@ std::size_t RescueReader::read(void* buf, std::size_t len, StretchList* missed, 
 std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, std::uint64_t at,
                                           StretchList* missed, bool* failed)
 {
-    if (!bounce_ready()) {
+    if (!direct_ready()) {
         *failed = true;
         return 0;
     }
-    const std::size_t align = in_.direct_align();
     const std::uint64_t stop = at + len;
     const std::uint64_t size_end = clipped_end(at, len);
     std::uint64_t cur = at;
@@ -113,16 +109,15 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
         // large pages around a bad sector failed) is taken from it: the medium is not
         // asked for it a second time. Only the rest is read past the cache.
         if (const std::uint64_t held = in_.resident(cur, stop - cur); held != 0) {
-            bool f = false;
-            const std::size_t n = in_.read_at(buf + (cur - at), static_cast<std::size_t>(held), cur, &f);
-            cur += n;
-            if (!f) {
-                if (n < held)
+            const IoResult r = in_.read_at(buf + (cur - at), static_cast<std::size_t>(held), cur);
+            cur += r.bytes;
+            if (r.ok()) {
+                if (r.bytes < held)
                     break;  // the end of the input
                 continue;
             }
-            if (!in_.medium_error(in_.error())) {
-                error_ = in_.error();
+            if (!in_.medium_error(r.error)) {
+                error_ = r.error;
                 *failed = true;
                 break;
             }
@@ -138,32 +133,26 @@ std::size_t RescueReader::read_past_cache(unsigned char* buf, std::size_t len, s
                 break;
             std::uint64_t next = cur + in_.unheld(cur, miss_end - cur);
             if (next == cur)  // held, but its read failed above: one unit at least
-                next = std::min(miss_end, down(cur, in_.unit()) + in_.unit());
+                next = std::min(miss_end, align_down(cur, in_.unit()) + in_.unit());
             miss(next);
             if (cur == miss_end && miss_end < stop)
                 break;  // the end of the input
             continue;
         }
-        const std::uint64_t want = std::min(stop, down(cur, in_.unit()) + kUnitsPerRequest * in_.unit());
-        const std::uint64_t from = down(cur, align);
-        int error = 0;
+        const std::uint64_t want = std::min(stop, align_down(cur, in_.unit()) + kUnitsPerRequest * in_.unit());
         // Reading past the cache after an error is time spent on the failing stretch as
         // much as re-reading units is: the budget counts both.
         const auto start = now();
-        const std::size_t n = in_.read_direct(bounce_.get(), up(want, align) - from, from, &error);
+        const IoResult r = direct_.read(in_, buf + (cur - at), cur, static_cast<std::size_t>(want - cur));
         stats_.seconds += since(start);
-        const std::uint64_t got = std::min(want, from + n);
-        if (got > cur) {
-            std::memcpy(buf + (cur - at), bounce_.get() + (cur - from), got - cur);
-            cur = got;
-        }
-        if (error == 0) {
-            if (got < want)
+        cur += r.bytes;
+        if (r.ok()) {
+            if (cur < want)
                 break;  // the end of the input
             continue;
         }
-        if (!in_.medium_error(error)) {
-            error_ = error;
+        if (!in_.medium_error(r.error)) {
+            error_ = r.error;
             *failed = true;
             break;
         }
@@ -187,14 +176,14 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, c
     *failed = false;
     Absent absent;
     const std::uint64_t unit = in_.unit();
-    if (unit == 0 || !bounce_ready()) {
+    if (unit == 0 || !direct_ready()) {
         *failed = true;
         if (unit == 0)
             error_ = ESPIPE;
         return absent;
     }
     auto unit_at = [&](std::uint64_t at, const Stretch& e) {
-        return Stretch{at, std::min(e.end(), down(at, unit) + unit) - at};
+        return Stretch{at, std::min(e.end(), align_down(at, unit) + unit) - at};
     };
     auto not_read = [&](const Stretch& part) {
         std::memset(p + (part.offset - buf_offset), 0, part.length);
@@ -233,7 +222,7 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, c
             std::optional<Stretch> unneeded;
             while (run.end() < e.end()) {
                 const Stretch next = unit_at(run.end(), e);
-                if (up(next.end(), align) - down(run.offset, align) > kNeededRequest)
+                if (align_up(next.end(), align) - align_down(run.offset, align) > kNeededRequest)
                     break;
                 if (!needed(next.offset, next.length)) {
                     unneeded = next;
@@ -256,30 +245,25 @@ RescueReader::Absent RescueReader::reread(void* buf, std::uint64_t buf_offset, c
 
 bool RescueReader::reread_unit(unsigned char* dest, const Stretch& part, bool* failed)
 {
-    const std::size_t align = in_.direct_align();
-    const std::uint64_t from = down(part.offset, align);
-    const std::uint64_t to = up(part.end(), align);
     const auto start = now();
-    int error = 0;
-    const std::size_t n = in_.read_direct(bounce_.get(), to - from, from, &error);
+    const IoResult r = direct_.read(in_, dest, part.offset, static_cast<std::size_t>(part.length));
     const double took = since(start);
     stats_.seconds += took;
-    if (error != 0 && !in_.medium_error(error)) {
-        error_ = error;
+    if (!r.ok() && !in_.medium_error(r.error)) {
+        error_ = r.error;
         *failed = true;
         return false;
     }
-    if (error != 0) {
+    if (!r.ok()) {
         ++stats_.failed_reads;
         stats_.failed_seconds += took;
     }
     // A unit the input no longer reaches (it was cut short since it was opened) is as
     // unreadable as a failed one; of units read together, one by one tells which.
-    if (error != 0 || from + n < part.end()) {
+    if (!r.ok() || r.bytes < part.length) {
         std::memset(dest, 0, part.length);
         return false;
     }
-    std::memcpy(dest, bounce_.get() + (part.offset - from), part.length);
     return true;
 }
 
@@ -288,7 +272,7 @@ std::uint64_t RescueReader::skip(std::uint64_t len, bool* failed)
     *failed = false;
     const std::uint64_t end = clipped_end(pos_, len);
     if (!in_.seek(end)) {
-        error_ = in_.error();
+        error_ = in_.error().number();
         *failed = true;
         return 0;
     }
@@ -301,18 +285,14 @@ std::uint64_t RescueReader::skip(std::uint64_t len, bool* failed)
 
 bool RescueReader::budget_left() const { return stats_.seconds < options_.reread_seconds; }
 
-bool RescueReader::bounce_ready()
+bool RescueReader::direct_ready()
 {
-    if (bounce_)
-        return true;
     const std::size_t align = in_.direct_memory_align();
     // A request rounded out to the alignment on both sides fits.
-    bounce_ = allocate_buffer(up(std::max(kUnitsPerRequest * in_.unit(), kNeededRequest), align), align);
-    if (!bounce_) {
-        error_ = ENOMEM;
-        return false;
-    }
-    return true;
+    if (direct_.reserve(align_up(std::max(kUnitsPerRequest * in_.unit(), kNeededRequest), align), align))
+        return true;
+    error_ = ENOMEM;
+    return false;
 }
 
 std::uint64_t RescueReader::clipped_end(std::uint64_t at, std::uint64_t len) const

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "base/stretch.h"
-#include "run/buffer.h"
-#include "io/files.h"
+#include "io/direct_read.h"
+#include "io/input_file.h"
 
 #include <chrono>
 #include <cstddef>
@@ -127,7 +127,7 @@ private:
     // bytes in dest are 0 when that fails.
     bool reread_unit(unsigned char* dest, const Stretch& part, bool* failed);
     bool budget_left() const;
-    bool bounce_ready();
+    bool direct_ready();
     std::uint64_t clipped_end(std::uint64_t at, std::uint64_t len) const;
     std::chrono::steady_clock::time_point now() const;
     double since(std::chrono::steady_clock::time_point start) const;
@@ -140,5 +140,5 @@ private:
     int error_ = 0;
     std::uint64_t pos_ = 0;
     std::uint64_t direct_until_ = 0;  // reads before this offset go past the cache
-    Buffer bounce_;  // aligned, for direct reads
+    DirectReader direct_;
 };

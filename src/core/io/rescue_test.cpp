@@ -112,14 +112,11 @@ TEST_P(MediumErrors, EveryReadableByteIsReadAndExactlyTheBadUnitsAreUnreadable)
     write_file(dir.file("in"), original);
     BadMedium medium(c.bad, c.geometry);
     medium.failure_cost = {};  // every missed unit is read again, however long it takes
-    ScopedIoHooks hooks(medium.hooks());
-    std::optional<ScopedIoHooks> gone;
+    FaultyDisk gone({}, medium);
     if (c.cache_gone)
-        gone.emplace(IoHooks{.resident = [](int, off_t, off_t len) {
-            return CacheRun{true, static_cast<std::uint64_t>(len)};
-        }});
+        gone.calls.resident = [](int, off_t, off_t len) { return CacheRun{true, static_cast<std::uint64_t>(len)}; };
     InputFile in;
-    ASSERT_TRUE(in.open(dir.file("in")));
+    ASSERT_TRUE(in.open(dir.file("in"), gone));
     RescueReader reader(in, {.block_size = kBlock, .now = medium.now()});
 
     const Scan s = scan(reader);
@@ -188,19 +185,19 @@ protected:
     BadMedium& open(std::vector<Stretch> bad, BadMedium::Geometry g)
     {
         in.close();
-        hooks.reset();
+        seam.reset();
         original = random_bytes(kSize, 3);
         write_file(dir.file("in"), original);
         medium.emplace(std::move(bad), g);
-        hooks.emplace(medium->hooks());
-        EXPECT_TRUE(in.open(dir.file("in")));
+        seam.emplace(FaultyDisk::Calls{}, *medium);
+        EXPECT_TRUE(in.open(dir.file("in"), *seam));
         return *medium;
     }
 
     ScratchDir dir;
     Bytes original;
     std::optional<BadMedium> medium;
-    std::optional<ScopedIoHooks> hooks;
+    std::optional<FaultyDisk> seam;  // over the medium: a call a test replaces once in is open
     InputFile in;
 };
 
@@ -211,7 +208,7 @@ TEST_F(Rescue, AHealthyInputIsReadWithTheSameCalls)
     auto calls = [&](bool rescued) {
         std::vector<std::size_t> reads;
         int other = 0;
-        ScopedIoHooks spy({.open = [&](const char* p, int flags, mode_t mode) {
+        FaultyDisk spy({.open = [&](const char* p, int flags, mode_t mode) {
                                other += (flags & O_DIRECT) != 0;
                                return ::open(p, flags, mode);
                            },
@@ -224,7 +221,7 @@ TEST_F(Rescue, AHealthyInputIsReadWithTheSameCalls)
                                return ::pread(fd, buf, len, offset);
                            }});
         InputFile f;
-        EXPECT_TRUE(f.open(dir.file("in")));
+        EXPECT_TRUE(f.open(dir.file("in"), spy));
         Bytes piece(kPiece);
         bool failed = false;
         if (rescued) {
@@ -234,7 +231,7 @@ TEST_F(Rescue, AHealthyInputIsReadWithTheSameCalls)
             }
             EXPECT_TRUE(missed.empty());
         } else {
-            while (f.read(piece.data(), piece.size(), &failed) == piece.size()) {
+            while (f.read(piece.data(), piece.size()).bytes == piece.size()) {
             }
         }
         EXPECT_EQ(other, 0);
@@ -472,14 +469,14 @@ TEST_F(Rescue, OtherErrorsAndUnrereadableInputsStillFail)
             write_file(dir.file(c.name), Bytes(kSize, 1));
         }
         int reads = 0;
-        ScopedIoHooks fail({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
+        FaultyDisk fail({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
             if (reads++ == 0)
                 return ::read(fd, buf, std::min<std::size_t>(len, 3));
             errno = c.error;
             return -1;
         }});
         InputFile f;
-        ASSERT_TRUE(c.pipe ? f.open_descriptor(ends[0]) : f.open(dir.file(c.name)));
+        ASSERT_TRUE(c.pipe ? f.open_descriptor(ends[0], fail) : f.open(dir.file(c.name), fail));
         RescueReader r(f, {.block_size = kBlock});
         Bytes piece(kPiece);
         StretchList missed;
@@ -500,14 +497,14 @@ TEST_F(Rescue, WhereDirectIoIsRefusedTheOpenDescriptorIsReadAgain)
 {
     BadMedium& medium = open({{300 * KiB, 512}}, k512);
     std::vector<int> flags;
-    ScopedIoHooks refuse({.open = [&](const char* p, int f, mode_t mode) {
+    seam->calls.open = [&](const char* p, int f, mode_t mode) {
         flags.push_back(f);
         if (f & O_DIRECT) {
             errno = EINVAL;
             return -1;
         }
         return ::open(p, f, mode);
-    }});
+    };
     RescueReader reader(in, {.block_size = kBlock, .now = medium.now()});
     const Scan s = scan(reader);
     ASSERT_FALSE(s.failed);

@@ -1,6 +1,6 @@
 #include "names/checks.h"
 
-#include "io/files.h"
+#include "io/file_names.h"
 #include "text/texts.h"
 
 #include <algorithm>

@@ -2,7 +2,8 @@
 
 #include "run/block_writer.h"
 #include "run/buffer.h"
-#include "io/files.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "text/numtext.h"
 #include "vote/vote.h"
 

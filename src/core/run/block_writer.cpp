@@ -1,6 +1,6 @@
 #include "run/block_writer.h"
 
-#include "io/files.h"
+#include "io/output_file.h"
 
 #include <sched.h>
 
@@ -188,10 +188,11 @@ std::optional<BlockWriter::Written> BlockWriter::poll()
 
 int BlockWriter::write_out(const unsigned char* data, std::size_t len)
 {
-    if (out_.write(data, len) == len)
+    const IoResult r = out_.write(data, len);
+    if (r.bytes == len)
         return 0;
     // A short write without an error number cannot happen; EIO keeps it a failure.
-    return out_.error() != 0 ? out_.error() : EIO;
+    return r.error != 0 ? r.error : EIO;
 }
 
 std::optional<BlockWriter::Job> BlockWriter::take(std::optional<Job>& box, std::unique_lock<std::mutex>& lock)

@@ -1,7 +1,8 @@
 #include "run/block_writer.h"
 
 #include "evidence/damage.h"
-#include "io/files.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "run/repair.h"
 #include "testutil.h"
 
@@ -204,7 +205,7 @@ TEST_P(HeldWriter, TheRunKeepsItsOrder)
     Strings log;
     Gate gate;
     std::atomic<std::uint64_t> written = 0;  // by the writer's thread
-    IoHooks faults;
+    FaultyDisk::Calls faults;
     if (c.read_fails)
         faults = reads_that_fail(third, kBlockSize + 3 * MiB, EIO, [&] {
             log.push_back("read error");
@@ -223,13 +224,14 @@ TEST_P(HeldWriter, TheRunKeepsItsOrder)
         written += n > 0 ? static_cast<std::uint64_t>(n) : 0;
         return n;
     };
-    ScopedIoHooks hooks(std::move(faults));
+    FaultyDisk disk(std::move(faults));
 
     DamageCount count(3);
     BlockLog blocks(log, gate, c.held);
     RunOptions options;
     options.observers = {&count, &blocks};
     options.reading.stop_at_errors = true;  // an EIO would otherwise be read around
+    options.disk = &disk;
     EventHost host(log, {IDYES});
     const RunOutcome o = RepairFiles(host, dir.file("out"), 3, names.data(), options);
     count.finish();

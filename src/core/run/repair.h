@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "io/io_result.h"
 #include "run/observer.h"
 #include "run/run_reading.h"
 #include "text/texts.h"
 
+class Disk;
 class InputFile;
 class OutputFile;
 
@@ -64,7 +66,7 @@ enum class RunEnd {
 struct RunOutcome {
     RunEnd end = RunEnd::Complete;
     int input = -1;                   // ReadError, InputOpenFailed: which input, from 0
-    int error = 0;                    // the error number of a failed open, read, write or flush
+    IoError error;                    // why an open, read, write or flush failed
     std::uint64_t undecided = 0;      // undecided positions met, the one stopped at included
     std::uint64_t filled = 0;         // undecided positions written as 0xFF
     std::uint64_t stop_offset = 0;    // Stopped: the position
@@ -109,6 +111,8 @@ struct RunOptions {
     bool no_output = false;
     // How inputs on failing media are read: on around medium errors unless told to stop.
     ReadPolicy reading;
+    // What the run's files are opened on: every call of the system goes through it.
+    Disk* disk = nullptr;  // null: the system's
     // Told every piece voted, every block voted and every block written, in this
     // order; a block is told written once its write (by a second core) succeeded,
     // between two pieces of the next block or at the latest once that one is voted.

@@ -1,6 +1,8 @@
 #include "run/repair.h"
 
-#include "io/files.h"
+#include "io/input_file.h"
+#include "io/io_result.h"
+#include "io/output_file.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +28,14 @@ class Repair : public testing::Test {
 protected:
     ScratchDir dir;
     RecordingHost host;
+    Disk* disk = nullptr;  // what the runs' files are opened on; null: the system's
 
     // Writes the copies as in1, in2, ... and returns their names.
     std::vector<std::string> inputs(const std::vector<Bytes>& copies) { return write_copies(dir, copies); }
 
     bool repair(const std::vector<std::string>& names, const std::string& out, RunOptions options = {})
     {
+        options.disk = disk;
         return RepairFiles(host, out, static_cast<int>(names.size()), names.data(), options).clean();
     }
 };
@@ -157,7 +161,7 @@ TEST_P(RepairEarlyTotal, IsToldOnceInput1IsOpen)
     const std::string out = dir.file("out");
     const std::string missing = GetParam().missing ? dir.file(GetParam().missing) : "";
     bool read = false;
-    ScopedIoHooks hooks(IoHooks{
+    FaultyDisk spy(FaultyDisk::Calls{
         .open =
             [&](const char* path, int flags, mode_t mode) {
                 const std::string name(path);
@@ -182,7 +186,9 @@ TEST_P(RepairEarlyTotal, IsToldOnceInput1IsOpen)
                 return ::pread(fd, buf, len, offset);
             },
     });
-    const RunOutcome outcome = RepairFiles(logging, out, 3, names.data(), RunOptions{});
+    RunOptions options;
+    options.disk = &spy;
+    const RunOutcome outcome = RepairFiles(logging, out, 3, names.data(), options);
 
     const Strings& expected = GetParam().events;
     ASSERT_GE(events.size(), expected.size());
@@ -337,7 +343,7 @@ TEST_P(RepairOutputAlias, IsRefusedAndTheInputIsUntouched)
     const std::string out = GetParam().make(dir);
     EXPECT_FALSE(repair(names, out));
     EXPECT_EQ(host.texts(),
-              (Strings{texts::with_reason(texts::output_create_failed(out), OutputFile::kIsAnInput, Access::Write)}));
+              (Strings{texts::with_reason(texts::output_create_failed(out), Refusal::IsAnInput, Access::Write)}));
     EXPECT_EQ(read_file(names[1]), copies[1]);
 }
 
@@ -372,7 +378,8 @@ TEST_F(Repair, ReadErrorIsReportedAndFails)
     ASSERT_TRUE(probe.open(names[2]));
     const ino_t victim = probe.inode();
     probe.close();
-    ScopedIoHooks faults(reads_that_fail(victim, kBlockSize + 3 * MiB, EIO));
+    FaultyDisk faults(reads_that_fail(victim, kBlockSize + 3 * MiB, EIO));
+    disk = &faults;
     RunOptions stop;
     stop.reading.stop_at_errors = true;
     EXPECT_FALSE(repair(names, dir.file("out"), stop));
@@ -393,7 +400,8 @@ TEST_F(Repair, FullDiskReportsTheWriteAndFails)
 TEST_F(Repair, ShortWriteReportsTheWriteAndFails)
 {
     // A disk with room for 100 more bytes.
-    ScopedIoHooks faults(disk_with_room(100));
+    FaultyDisk faults(disk_with_room(100));
+    disk = &faults;
     EXPECT_FALSE(repair(inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)}), dir.file("out")));
     EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::kWriteFailed, ENOSPC, Access::Write)}));
     EXPECT_EQ(read_file(dir.file("out")).size(), 100u);
@@ -408,7 +416,7 @@ TEST_F(Repair, FailedCloseOfTheOutputIsAFailure)
     ASSERT_TRUE(probe.open(out));
     const ino_t victim = probe.inode();
     probe.close();
-    ScopedIoHooks faults({.close = [&](int fd) -> int {
+    FaultyDisk faults({.close = [&](int fd) -> int {
         struct stat st;
         const bool fail = ::fstat(fd, &st) == 0 && st.st_ino == victim;
         const int r = ::close(fd);
@@ -418,6 +426,7 @@ TEST_F(Repair, FailedCloseOfTheOutputIsAFailure)
         }
         return r;
     }});
+    disk = &faults;
     EXPECT_FALSE(repair(names, out));
     EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::kWriteFailed, EIO, Access::Write)}));
 }
@@ -432,6 +441,7 @@ class RepairOutcome : public Repair {
 protected:
     RunOutcome run(const std::vector<std::string>& names, const std::string& out, RunOptions options = {})
     {
+        options.disk = disk;
         return RepairFiles(host, out, static_cast<int>(names.size()), names.data(), options);
     }
 };
@@ -502,7 +512,8 @@ TEST_F(RepairOutcome, WriteErrorInTheMiddleOfABlockCountsWhatReachedTheOutput)
 {
     // Room for one and a half blocks: the output really holds 12,582,912 bytes, not
     // the one whole block.
-    ScopedIoHooks faults(disk_with_room(kBlockSize + kBlockSize / 2));
+    FaultyDisk faults(disk_with_room(kBlockSize + kBlockSize / 2));
+    disk = &faults;
     const Bytes original = random_bytes(3 * kBlockSize, 24);
     const RunOutcome o = run(inputs({original, original, original}), dir.file("out"));
     EXPECT_EQ(o.end, RunEnd::WriteError);
@@ -514,7 +525,7 @@ TEST_F(RepairOutcome, WriteErrorInTheMiddleOfABlockCountsWhatReachedTheOutput)
 TEST_F(RepairOutcome, ReadErrorNamesTheInputAndTheError)
 {
     const auto names = inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)});
-    ScopedIoHooks faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
+    FaultyDisk faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
         struct stat st, victim;
         if (::fstat(fd, &st) == 0 && ::stat(names[1].c_str(), &victim) == 0 && st.st_ino == victim.st_ino) {
             errno = EIO;
@@ -522,6 +533,7 @@ TEST_F(RepairOutcome, ReadErrorNamesTheInputAndTheError)
         }
         return ::read(fd, buf, len);
     }});
+    disk = &faults;
     RunOptions stop;
     stop.reading.stop_at_errors = true;
     const RunOutcome o = run(names, dir.file("out"), stop);
@@ -535,10 +547,11 @@ TEST_F(RepairOutcome, ReadErrorNamesTheInputAndTheError)
 TEST_F(RepairOutcome, FailedFlushToTheDeviceIsAWriteError)
 {
     // Everything was written, but the device did not take it: no success.
-    ScopedIoHooks faults({.fdatasync = [](int) {
+    FaultyDisk faults({.fdatasync = [](int) {
         errno = EIO;
         return -1;
     }});
+    disk = &faults;
     const RunOutcome o = run(inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)}), dir.file("out"));
     EXPECT_EQ(o.end, RunEnd::WriteError);
     EXPECT_EQ(o.error, EIO);
@@ -548,10 +561,11 @@ TEST_F(RepairOutcome, FailedFlushToTheDeviceIsAWriteError)
 TEST_F(RepairOutcome, TheOutputIsFlushedBeforeTheRunEnds)
 {
     int flushes = 0;
-    ScopedIoHooks spy({.fdatasync = [&](int fd) {
+    FaultyDisk spy({.fdatasync = [&](int fd) {
         ++flushes;
         return ::fdatasync(fd);
     }});
+    disk = &spy;
     EXPECT_TRUE(run(inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)}), dir.file("out")).clean());
     EXPECT_EQ(flushes, 1);
     // A pipe or a terminal has no device to flush.
@@ -578,11 +592,12 @@ TEST_F(RepairOutcome, AnOutputThatAppearsAfterTheCheckIsNotOverwritten)
     // appears under the name.
     const auto names = inputs({Bytes(10, 1), Bytes(10, 1), Bytes(10, 1)});
     const std::string out = dir.file("out");
-    ScopedIoHooks race({.open = [&](const char* p, int flags, mode_t mode) -> int {
+    FaultyDisk race({.open = [&](const char* p, int flags, mode_t mode) -> int {
         if (out == p)
             write_file(out, Bytes{'m', 'i', 'n', 'e'});
         return ::open(p, flags, mode);
     }});
+    disk = &race;
     RunOptions options;
     options.exclusive = true;
     const RunOutcome o = run(names, out, options);
@@ -617,17 +632,18 @@ TEST_F(RepairOutcome, ASecondRunCannotWriteWhatAFirstRunHolds)
         SCOPED_TRACE(c.output);
         RecordingHost second;
         std::optional<RunOutcome> refused;
-        ScopedIoHooks hold({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
+        FaultyDisk hold({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
             const ssize_t n = ::write(fd, buf, len);
             if (!refused)
                 refused = RepairFiles(second, c.output, 3, other.data(), RunOptions{});
             return n;
         }});
+        disk = &hold;
         const RunOutcome o = run(names, out);
         EXPECT_TRUE(o.clean());
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->end, RunEnd::OutputCreateFailed);
-        EXPECT_EQ(refused->error, kInUse);
+        EXPECT_EQ(refused->error, Refusal::InUse);
         EXPECT_FALSE(refused->ran());
         EXPECT_EQ(second.texts(), (Strings{"出力ファイル " + c.output + " が作成できません。\n理由: 他のプログラムが使用中です"}));
         EXPECT_EQ(read_file(c.output), c.holds);
@@ -644,13 +660,14 @@ TEST_F(RepairOutcome, TwoRunsMayWriteToDevNullAtOnce)
     const auto names = inputs({Bytes(1000, 1), Bytes(1000, 1), Bytes(1000, 1)});
     RecordingHost second;
     std::optional<RunOutcome> inner;
-    bool started = false;  // the second run writes through this hook too
-    ScopedIoHooks hold({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
+    bool started = false;
+    FaultyDisk hold({.write = [&](int fd, const void* buf, std::size_t len) -> ssize_t {
         const ssize_t n = ::write(fd, buf, len);
         if (!std::exchange(started, true))
             inner = RepairFiles(second, "/dev/null", 3, names.data(), RunOptions{});
         return n;
     }});
+    disk = &hold;
     EXPECT_TRUE(run(names, "/dev/null").clean());
     ASSERT_TRUE(inner);
     EXPECT_TRUE(inner->clean()) << testing::PrintToString(second.texts());
@@ -681,11 +698,12 @@ TEST_P(RepairHeld, AChangeDuringTheRunIsAFailureThatSaysWhich)
     std::filesystem::create_directory(dir.file("sub"));
     const std::string out = dir.file("sub/out");
     int reads = 0;
-    ScopedIoHooks hold({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
+    FaultyDisk hold({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
         if (++reads == 3)
             c.act(names, out);
         return ::read(fd, buf, len);
     }});
+    disk = &hold;
     const RunOutcome o = run(names, out);
     EXPECT_EQ(o.changed_inputs, c.changed);
     EXPECT_EQ(o.output_gone, c.output_gone);
@@ -742,11 +760,12 @@ TEST_F(Repair, NextBlocksAreAskedForInputAfterInputInSmallSteps)
     const Bytes original = random_bytes(kBlockSize + kBlockSize / 2, 25);
     const auto names = inputs({original, original, original});
     std::vector<Advice> asked;
-    ScopedIoHooks spy({.willneed = [&](int fd, off_t offset, off_t len) {
+    FaultyDisk spy({.willneed = [&](int fd, off_t offset, off_t len) {
                            asked.push_back({fd, offset, len});
                            return 0;
                        },
                        .cached = [](int, off_t, off_t) -> std::optional<bool> { return false; }});
+    disk = &spy;
     EXPECT_TRUE(repair(names, dir.file("out")));
 
     // Block 0 of inputs 1, 2, 3, then block 1 of each; nothing past the end.
@@ -773,7 +792,7 @@ TEST_F(Repair, NothingIsAskedForWhatIsInTheCacheAlready)
 {
     const Bytes original = random_bytes(2 * kBlockSize, 26);
     int advised = 0, questions = 0;
-    ScopedIoHooks spy({.willneed = [&](int, off_t, off_t) {
+    FaultyDisk spy({.willneed = [&](int, off_t, off_t) {
                            ++advised;
                            return 0;
                        },
@@ -781,6 +800,7 @@ TEST_F(Repair, NothingIsAskedForWhatIsInTheCacheAlready)
                            ++questions;
                            return true;
                        }});
+    disk = &spy;
     EXPECT_TRUE(repair(inputs({original, original, original}), dir.file("out")));
     EXPECT_EQ(advised, 0);
     EXPECT_EQ(questions, 6) << "one question per input and block";

@@ -6,7 +6,7 @@
 
 #include "run/repair.h"
 
-#include "io/files.h"
+
 #include "testutil.h"
 
 #include "describe.h"
@@ -42,6 +42,7 @@ protected:
     std::vector<Bytes> copies;
     Strings names;
     std::string out = dir.file("out");
+    Disk* disk = nullptr;  // what the run's files are opened on; null: the system's
 
     void SetUp() override
     {
@@ -52,7 +53,11 @@ protected:
         names = write_copies(dir, copies);
     }
 
-    bool repair(RunOptions options = {}) { return RepairFiles(host, out, 3, names.data(), options).clean(); }
+    bool repair(RunOptions options = {})
+    {
+        options.disk = disk;
+        return RepairFiles(host, out, 3, names.data(), options).clean();
+    }
     // Reading as --read-errors=stop asks: the first read error ends the run.
     static RunOptions stop_at_read_errors()
     {
@@ -107,7 +112,7 @@ TEST_P(RobustnessReadError, IsReportedAndOnlyWholeBlocksBeforeItRemain)
     const int victim = GetParam();
     const std::size_t fail_at = kBlockSize + 3 * MiB + 12345;  // inside block 2, inside a piece
     std::size_t delivered = 0;
-    ScopedIoHooks faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
+    FaultyDisk faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
         if (input_of(fd) != victim)
             return ::read(fd, buf, len);
         if (delivered >= fail_at) {
@@ -118,6 +123,7 @@ TEST_P(RobustnessReadError, IsReportedAndOnlyWholeBlocksBeforeItRemain)
         delivered += n > 0 ? static_cast<std::size_t>(n) : 0;
         return n;
     }});
+    disk = &faults;
     Row row(kSection, "read error (EIO) in the middle of block 2 of input " + std::to_string(victim + 1) +
                           ", stopping at read errors");
     const bool result = repair(stop_at_read_errors());
@@ -135,13 +141,14 @@ INSTANTIATE_TEST_SUITE_P(EachInput, RobustnessReadError, testing::Values(0, 1, 2
 
 TEST_F(RobustnessFault, ReadErrorInTheFirstBlockLeavesAnEmptyOutput)
 {
-    ScopedIoHooks faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
+    FaultyDisk faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
         if (input_of(fd) == 0) {
             errno = EIO;
             return -1;
         }
         return ::read(fd, buf, len);
     }});
+    disk = &faults;
     Row row(kSection, "read error (EIO) at the very first read of input 1, stopping at read errors");
     const bool result = repair(stop_at_read_errors());
     describe(row, "seam", result);
@@ -157,7 +164,7 @@ TEST_F(RobustnessFault, ReadErrorInTheFirstBlockLeavesAnEmptyOutput)
 struct Hiccup {
     const char* name;
     const char* row;
-    IoHooks (*hooks)(std::map<int, int>& calls);
+    FaultyDisk::Calls (*faults)(std::map<int, int>& calls);
 };
 
 void PrintTo(const Hiccup& h, std::ostream* os) { *os << h.name; }
@@ -167,7 +174,8 @@ class RobustnessHiccup : public RobustnessFault, public testing::WithParamInterf
 TEST_P(RobustnessHiccup, IsRetriedAndTheRunIsClean)
 {
     std::map<int, int> calls;  // per descriptor
-    ScopedIoHooks faults(GetParam().hooks(calls));
+    FaultyDisk faults(GetParam().faults(calls));
+    disk = &faults;
     Row row(kSection, GetParam().row);
     const bool result = repair();
     describe(row, "seam", result);
@@ -183,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Hiccup{"interrupted_reads", "every other read interrupted (EINTR)",
                [](std::map<int, int>& calls) {
-                   return IoHooks{.read = [&calls](int fd, void* buf, std::size_t len) -> ssize_t {
+                   return FaultyDisk::Calls{.read = [&calls](int fd, void* buf, std::size_t len) -> ssize_t {
                        if (calls[fd]++ % 2 == 0) {
                            errno = EINTR;
                            return -1;
@@ -193,13 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         Hiccup{"short_reads", "reads that return at most 4,093 bytes at a time, as from a pipe",
                [](std::map<int, int>&) {
-                   return IoHooks{.read = [](int fd, void* buf, std::size_t len) -> ssize_t {
+                   return FaultyDisk::Calls{.read = [](int fd, void* buf, std::size_t len) -> ssize_t {
                        return ::read(fd, buf, std::min<std::size_t>(len, 4093));
                    }};
                }},
         Hiccup{"interrupted_and_short_writes", "writes interrupted (EINTR) or cut to 1,000 bytes",
                [](std::map<int, int>& calls) {
-                   return IoHooks{.write = [&calls](int fd, const void* buf, std::size_t len) -> ssize_t {
+                   return FaultyDisk::Calls{.write = [&calls](int fd, const void* buf, std::size_t len) -> ssize_t {
                        if (calls[fd]++ % 3 == 0) {
                            errno = EINTR;
                            return -1;
@@ -212,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RobustnessFault, DiskFullInTheSecondBlockIsReported)
 {
     // Room for a block and a half; then every write fails.
-    ScopedIoHooks faults(disk_with_room(kBlockSize + kBlockSize / 2));
+    FaultyDisk faults(disk_with_room(kBlockSize + kBlockSize / 2));
+    disk = &faults;
     Row row(kSection, "short write, then no space (ENOSPC), in block 2");
     const bool result = repair();
     describe(row, "seam", result);
@@ -229,7 +238,7 @@ TEST_F(RobustnessFault, FailedFinalFlushIsAFailureNotASuccess)
 {
     // The file system takes every write and reports the lost data only when the
     // output is closed, as NFS or a disk full under delayed allocation do.
-    ScopedIoHooks faults({.close = [&](int fd) -> int {
+    FaultyDisk faults({.close = [&](int fd) -> int {
         const bool output = is_output(fd);
         const int r = ::close(fd);
         if (output) {
@@ -238,6 +247,7 @@ TEST_F(RobustnessFault, FailedFinalFlushIsAFailureNotASuccess)
         }
         return r;
     }});
+    disk = &faults;
     Row row(kSection, "no space (ENOSPC) reported by the last flush, when the output is closed");
     const bool result = repair();
     describe(row, "seam", result);
@@ -251,10 +261,11 @@ TEST_F(RobustnessFault, FailedFlushToTheDeviceIsAFailureNotASuccess)
 {
     // Every write was taken into the cache, but the device does not take the data
     // (a USB disk pulled, a failing sector): the result may be lost.
-    ScopedIoHooks faults({.fdatasync = [](int) {
+    FaultyDisk faults({.fdatasync = [](int) {
         errno = EIO;
         return -1;
     }});
+    disk = &faults;
     Row row(kSection, "the flush to the device fails (EIO) after the last write");
     const bool result = repair();
     describe(row, "seam", result);
@@ -269,15 +280,16 @@ TEST_F(RobustnessFault, OutputThatAppearsBetweenTheCheckAndTheOpen)
     // The user was told the output is new; somebody else's file appears under its
     // name just before the run opens it.
     const Bytes theirs = random_bytes(70, 64);
-    ScopedIoHooks race({.open = [&](const char* p, int flags, mode_t mode) -> int {
+    FaultyDisk race({.open = [&](const char* p, int flags, mode_t mode) -> int {
         if (out == p)
             write_file(out, theirs);
         return ::open(p, flags, mode);
     }});
+    disk = &race;
     Row row(kSection, "a file appears at the output's name between the check and the open (not agreed to overwrite)");
     RunOptions options;
     options.exclusive = true;
-    const bool result = RepairFiles(host, out, 3, names.data(), options).clean();
+    const bool result = repair(options);
     describe(row, "seam", result, theirs);
 
     EXPECT_FALSE(result);
@@ -288,7 +300,7 @@ TEST_F(RobustnessFault, OutputThatAppearsBetweenTheCheckAndTheOpen)
 
 TEST_F(RobustnessFault, FailedCloseOfAnInputChangesNothing)
 {
-    ScopedIoHooks faults({.close = [&](int fd) -> int {
+    FaultyDisk faults({.close = [&](int fd) -> int {
         const bool input = input_of(fd) >= 0;
         const int r = ::close(fd);
         if (input) {
@@ -297,6 +309,7 @@ TEST_F(RobustnessFault, FailedCloseOfAnInputChangesNothing)
         }
         return r;
     }});
+    disk = &faults;
     Row row(kSection, "closing each input fails (EIO) after the run");
     const bool result = repair();
     describe(row, "seam", result);
@@ -334,7 +347,7 @@ TEST_F(RobustnessFault, InputThatShrinksWhileReadEndsTheOutputThere)
     const std::size_t cut = kBlockSize + MiB;
     bool truncated = false;
     std::size_t delivered = 0;
-    ScopedIoHooks faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
+    FaultyDisk faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
         if (input_of(fd) == 1) {
             if (!truncated && delivered >= kBlockSize) {
                 truncated = ::truncate(names[1].c_str(), static_cast<off_t>(cut)) == 0;
@@ -346,6 +359,7 @@ TEST_F(RobustnessFault, InputThatShrinksWhileReadEndsTheOutputThere)
         }
         return ::read(fd, buf, len);
     }});
+    disk = &faults;
     Row row(kSection, "input 2 truncated to 9 MiB by someone else while block 2 is read");
     const bool result = repair();
     describe(row, "seam", result);
@@ -369,7 +383,7 @@ TEST_F(RobustnessFault, InputOverwrittenByAnotherProcessIsOutvoted)
     const Bytes noise = random_bytes(original.size(), 62);
     bool overwritten = false;
     std::size_t delivered = 0;
-    ScopedIoHooks faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
+    FaultyDisk faults({.read = [&](int fd, void* buf, std::size_t len) -> ssize_t {
         if (input_of(fd) == 2 && !overwritten && delivered >= kBlockSize) {
             const pid_t child = ::fork();
             if (child == 0) {
@@ -387,6 +401,7 @@ TEST_F(RobustnessFault, InputOverwrittenByAnotherProcessIsOutvoted)
             delivered += n > 0 ? static_cast<std::size_t>(n) : 0;
         return n;
     }});
+    disk = &faults;
     Row row(kSection, "input 3 overwritten with noise by another process while block 2 is read");
     const bool result = repair();
     describe(row, "real process", result);
@@ -414,16 +429,19 @@ protected:
         write_file(out, old_output);
     }
 
+    FaultyDisk seam;
+
     // Makes opening path for reading (or for writing) fail with error.
-    ScopedIoHooks refuse(const std::string& path, bool writing, int error)
+    void refuse(const std::string& path, bool writing, int error)
     {
-        return ScopedIoHooks({.open = [path, writing, error](const char* p, int flags, mode_t mode) -> int {
+        seam.calls.open = [path, writing, error](const char* p, int flags, mode_t mode) -> int {
             if (path == p && ((flags & O_ACCMODE) != O_RDONLY) == writing) {
                 errno = error;
                 return -1;
             }
             return ::open(p, flags, mode);
-        }});
+        };
+        disk = &seam;
     }
 
     void check_nothing_ran(bool result, const std::string& message)
@@ -438,7 +456,7 @@ protected:
 
 TEST_F(RobustnessRefused, UnreadableInput)
 {
-    const auto seam = refuse(names[1], false, EACCES);
+    refuse(names[1], false, EACCES);
     Row row(kSection, "input 2 not readable (open fails with EACCES)");
     const bool result = repair();
     describe(row, "seam", result, old_output);
@@ -449,7 +467,7 @@ TEST_F(RobustnessRefused, UnreadableInput)
 
 TEST_F(RobustnessRefused, OutputInReadOnlyFolderThroughTheSeam)
 {
-    const auto seam = refuse(out, true, EROFS);
+    refuse(out, true, EROFS);
     Row row(kSection, "existing output in a read-only folder (open fails with EROFS)");
     const bool result = repair();
     describe(row, "seam", result, old_output);

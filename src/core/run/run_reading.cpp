@@ -30,10 +30,11 @@ std::size_t RunReading::read(int i, unsigned char* dest, std::size_t len, std::u
     }
     *failed = false;
     if (!in.reader) {
-        const std::size_t n = streams_[i].read(dest, len, failed);
+        const IoResult r = streams_[i].read(dest, len);
+        *failed = !r.ok();
         if (*failed)
-            in.error = streams_[i].error();
-        return n;
+            in.error = r.error;
+        return r.bytes;
     }
     if (in.skipped_block) {
         const auto n = static_cast<std::size_t>(in.reader->skip(len, failed));

@@ -1,4 +1,4 @@
-// Runs over copies on failing media: the medium is served through the I/O hooks, with
+// Runs over copies on failing media: the medium is served as the run's disk, with
 // the kernel's ways (a buffered read fails its large page, a direct read only its bad
 // sectors), so that the whole run, its vote, its counts and its outcome are tested.
 #include "run/repair.h"
@@ -47,16 +47,10 @@ protected:
         write_file(names[static_cast<std::size_t>(i)], copy);
         struct stat st;
         ASSERT_EQ(::stat(names[static_cast<std::size_t>(i)].c_str(), &st), 0);
-        media.push_back(std::make_unique<BadMedium>(std::move(stretches), g));
+        // Each medium serves the files of the ones before it.
+        media.push_back(std::make_unique<BadMedium>(std::move(stretches), g, disk ? *disk : system_disk()));
         media.back()->only = st.st_ino;
-        scopes.push_back(std::make_unique<ScopedIoHooks>(media.back()->hooks()));
-    }
-
-    // Each medium's hooks put back the ones before them: last first.
-    void TearDown() override
-    {
-        while (!scopes.empty())
-            scopes.pop_back();
+        disk = media.back().get();
     }
 
     RunOutcome run(ReadPolicy policy = {})
@@ -64,6 +58,7 @@ protected:
         RunOptions options;
         options.reading = policy;
         options.observers.push_back(&damage);
+        options.disk = disk;
         const RunOutcome o = RepairFiles(host, dir.file("out"), 3, names.data(), options);
         damage.finish();
         return o;
@@ -75,7 +70,7 @@ protected:
     Bytes original;
     std::vector<std::string> names;
     std::vector<std::unique_ptr<BadMedium>> media;
-    std::vector<std::unique_ptr<ScopedIoHooks>> scopes;
+    Disk* disk = nullptr;  // what the runs' files are opened on, the last medium's; null: the system's
     TroubleHost host{std::vector<int>(10000, IDNO)};
     DamageCount damage{3};
 };
@@ -217,12 +212,14 @@ TEST_F(FailingMedia, AnInputWithoutBudgetIsNotReadAheadAfterATroubledBlock)
     struct stat st;
     ASSERT_EQ(::stat(names[1].c_str(), &st), 0);
     std::vector<std::uint64_t> asked;  // the blocks of input 2 asked for ahead
-    ScopedIoHooks ahead({.cached = [&](int fd, off_t offset, off_t) -> std::optional<bool> {
-        struct stat f;
-        if (::fstat(fd, &f) == 0 && f.st_ino == st.st_ino)
-            asked.push_back(static_cast<std::uint64_t>(offset) / kBlockSize);
-        return true;
-    }});
+    FaultyDisk ahead({.cached = [&](int fd, off_t offset, off_t) -> std::optional<bool> {
+                         struct stat f;
+                         if (::fstat(fd, &f) == 0 && f.st_ino == st.st_ino)
+                             asked.push_back(static_cast<std::uint64_t>(offset) / kBlockSize);
+                         return true;
+                     }},
+                     *disk);
+    disk = &ahead;
 
     const RunOutcome spent = run(ReadPolicy{.reread_seconds = 0});
     EXPECT_TRUE(spent.clean());
@@ -252,7 +249,8 @@ TEST_F(FailingMedia, AnErrorThatIsNoMediumErrorStopsWithItsOffset)
     const std::uint64_t at = kBlockSize + 3 * 128 * KiB;
     struct stat victim;
     ASSERT_EQ(::stat(names[2].c_str(), &victim), 0);
-    ScopedIoHooks gone(reads_that_fail(victim.st_ino, at, ENXIO));
+    FaultyDisk gone(reads_that_fail(victim.st_ino, at, ENXIO));
+    disk = &gone;
     const RunOutcome o = run();
     EXPECT_EQ(o.end, RunEnd::ReadError);
     EXPECT_EQ(o.input, 2);

@@ -2,13 +2,15 @@
 
 #include "run/block_loop.h"
 
+#include "io/standard_streams.h"
 #include "text/texts.h"
 
 #include <utility>
 
 RunSession::RunSession(RunHost& host, std::string output, int count, const std::string* inputs, RunOptions options)
     : host_(host), output_(std::move(output)), count_(count), names_(inputs, inputs + count),
-      options_(std::move(options)), inputs_(new InputFile[static_cast<std::size_t>(count)])
+      options_(std::move(options)), disk_(options_.disk ? *options_.disk : system_disk()),
+      inputs_(new InputFile[static_cast<std::size_t>(count)]), out_(disk_)
 {
 }
 
@@ -36,8 +38,8 @@ const RunOutcome& RunSession::open()
     for (int i = 0; i < count_; ++i) {
         InputFile& in = inputs_[static_cast<std::size_t>(i)];
         const bool opened = options_.standard_input && names_[static_cast<std::size_t>(i)] == kStandardStream
-                                ? in.open_descriptor(0)
-                                : in.open(names_[static_cast<std::size_t>(i)]);
+                                ? in.open_descriptor(0, disk_)
+                                : in.open(names_[static_cast<std::size_t>(i)], disk_);
         if (!opened) {
             outcome_.end = RunEnd::InputOpenFailed;
             outcome_.input = i;
@@ -77,7 +79,7 @@ const RunOutcome& RunSession::open()
     return outcome_;
 }
 
-void RunSession::write_failed(int error)
+void RunSession::write_failed(IoError error)
 {
     host_.message_box(texts::write_failed(error), MB_ICONERROR);
     if (outcome_.end == RunEnd::Complete) {

@@ -5,7 +5,10 @@
 // returns the outcome as it stands; the front end renders the rest.
 #pragma once
 
-#include "io/files.h"
+#include "io/disk.h"
+#include "io/file_id.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "run/buffer.h"
 #include "run/repair.h"
 
@@ -68,13 +71,14 @@ public:
 private:
     const RunOutcome& nothing_ran(const std::string& message);
     void close_inputs();
-    void write_failed(int error);
+    void write_failed(IoError error);
 
     RunHost& host_;
     const std::string output_;
     const int count_;
     const std::vector<std::string> names_;
     const RunOptions options_;
+    Disk& disk_;  // what every file of the run is opened on
     RunOutcome outcome_;
     std::unique_ptr<InputFile[]> inputs_;
     OutputFile out_;

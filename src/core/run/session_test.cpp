@@ -2,7 +2,8 @@
 // nothing, and the close tells what changed under the run's held files.
 #include "run/session.h"
 
-#include "io/files.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

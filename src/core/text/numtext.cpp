@@ -1,6 +1,6 @@
 #include "text/numtext.h"
 
-#include "io/files.h"
+#include "io/file_names.h"
 
 #include <algorithm>
 #include <climits>

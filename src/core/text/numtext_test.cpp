@@ -1,6 +1,6 @@
 #include "text/numtext.h"
 
-#include "io/files.h"
+#include "io/file_names.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

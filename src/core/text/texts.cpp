@@ -1,6 +1,6 @@
 #include "text/texts.h"
 
-#include "io/files.h"
+#include "io/io_result.h"
 #include "io/rescue.h"
 #include "run/repair.h"
 #include "text/numtext.h"
@@ -39,11 +39,15 @@ const char* const kRereading = "読み直し中";
 const char* const kDone = "修復作業は異常無く終了しました。";
 const char* const kCaption = "trivot";
 
-std::string reason(int error, Access access)
+std::string reason(IoError error, Access access)
 {
-    switch (error) {
-    case OutputFile::kIsAnInput: return "入力ファイルの一つと同じファイルです";
-    case kInUse: return "他のプログラムが使用中です";
+    if (const std::optional<Refusal> refusal = error.refusal()) {
+        switch (*refusal) {
+        case Refusal::IsAnInput: return "入力ファイルの一つと同じファイルです";
+        case Refusal::InUse: return "他のプログラムが使用中です";
+        }
+    }
+    switch (error.number()) {
     case ENOENT: return "ファイルまたはフォルダがありません";
     case EACCES:
     case EPERM:
@@ -66,18 +70,18 @@ std::string reason(int error, Access access)
     case ENOTDIR: return "パスの途中にフォルダではないものがあります";
     case EMFILE:
     case ENFILE: return "開いているファイルが多すぎます";
-    default: return std::strerror(error);
+    default: return std::strerror(error.number());
     }
 }
 
 const char* const kReasonLabel = "理由: ";
 
-std::string with_reason(const std::string& text, int error, Access access)
+std::string with_reason(const std::string& text, IoError error, Access access)
 {
-    return error == 0 ? text : text + "\n" + kReasonLabel + reason(error, access);
+    return !error.failed() ? text : text + "\n" + kReasonLabel + reason(error, access);
 }
 
-std::string write_failed(int error) { return with_reason(kWriteFailed, error, Access::Write); }
+std::string write_failed(IoError error) { return with_reason(kWriteFailed, error, Access::Write); }
 
 std::string input_label(int index, const std::string& name)
 {

@@ -7,6 +7,8 @@
 // sentence changes here and nowhere else.
 #pragma once
 
+#include "io/io_result.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -37,13 +39,12 @@ extern const char* const kCaption;                         // trivot: the captio
 // to read, to write or to look into a folder on the way.
 enum class Access { Read, Write, Reach };
 // Why an operation failed, in Japanese for the common causes and in the system's own
-// words for the rest. kIsAnInput (an output refused as one of the inputs) and kInUse
-// (a file another run holds) have their own.
-std::string reason(int error, Access access);
-// text, then "理由: " and the reason on a second line; text alone for error 0.
-std::string with_reason(const std::string& text, int error, Access access);
+// words for the rest; each of the file layer's refusals has its own.
+std::string reason(IoError error, Access access);
+// text, then "理由: " and the reason on a second line; text alone for no failure.
+std::string with_reason(const std::string& text, IoError error, Access access);
 // The write failure with its reason.
-std::string write_failed(int error);
+std::string write_failed(IoError error);
 
 // The report files' refusals and failures.
 std::string report_create_failed(const std::string& name);  // レポートファイル … が作成できません。

@@ -15,7 +15,7 @@ struct EndCase {
     const char* name;
     RunEnd end;
     int input;
-    int error;
+    IoError error;
     std::string message;
 };
 
@@ -46,6 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "入力ファイル c.bin がオープンできません。\n理由: 読み込みが許可されていません"},
         EndCase{"output_not_created", RunEnd::OutputCreateFailed, -1, EEXIST,
                 "出力ファイル out.bin が作成できません。\n理由: 同じ名前のファイルがあります"},
+        EndCase{"output_is_an_input", RunEnd::OutputCreateFailed, -1, Refusal::IsAnInput,
+                "出力ファイル out.bin が作成できません。\n理由: 入力ファイルの一つと同じファイルです"},
+        EndCase{"output_in_use", RunEnd::OutputCreateFailed, -1, Refusal::InUse,
+                "出力ファイル out.bin が作成できません。\n理由: 他のプログラムが使用中です"},
+        EndCase{"input_in_use", RunEnd::InputOpenFailed, 0, Refusal::InUse,
+                "入力ファイル a.bin がオープンできません。\n理由: 他のプログラムが使用中です"},
         EndCase{"out_of_memory", RunEnd::OutOfMemory, -1, 0, "メモリが不足しています。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
