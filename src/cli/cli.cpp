@@ -33,7 +33,7 @@
 #include "io/standard_streams.h"
 #include "name_checks.h"
 #include "text/hash_texts.h"
-#include "text/numtext.h"
+#include "text/cli_texts.h"
 #include "options.h"
 #include "run/session.h"
 #include "report_files.h"
@@ -67,7 +67,7 @@ enum Status { kClean = 0, kRunFailed = 1, kNotRun = 2 };
 void usage_error(const std::string& text)
 {
     error(text);
-    error("使い方は trivot-cli --help で表示されます。");
+    error(texts::kSeeHelp);
 }
 
 // Returns the status to exit with when the arguments already ended the program
@@ -264,9 +264,9 @@ RunOptions run_options(const Options& o, bool output_is_stdout)
 void say_vote_end(const RunOutcome& voted, const CliHost& host)
 {
     if (voted.end == RunEnd::Interrupted)
-        error(std::string(signal_name(caught_signal())) + " を受け取ったため、修復作業を中断しました。");
+        error(texts::interrupted_by(signal_name(caught_signal())));
     if (const std::uint64_t total = host.total_if_unlisted())
-        error("多数決に失敗した位置: 合計 " + grouped(total) + " か所");
+        error(texts::undecided_total(total));
 }
 
 // After the vote, with the run's files still held: the summary of its damage and the
@@ -281,7 +281,7 @@ std::optional<Verified> account_for_run(const Options& o, RunSession& session, D
     print_absent(o.inputs, outcome.reading);
     if (!hashes) {
         if (o.check && outcome.end == RunEnd::Complete && !outcome.clean())
-            error("どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。");
+            error(texts::kCheckUndecided);
         return std::nullopt;
     }
     // A run cut by a signal is not verified: the hashes of the inputs' rest would keep
@@ -454,6 +454,6 @@ int main(int argc, char** argv)
         return kRunFailed;
     // With a published hash, its verdict has said it for a check.
     if (status == kClean && !(o.check && hashes))
-        say_result(o, stdout_taken, o.check ? "多数決で異常無く修復できます。" : texts::kDone);
+        say_result(o, stdout_taken, o.check ? texts::kCheckClean : texts::kDone);
     return status;
 }

@@ -7,6 +7,7 @@
 
 namespace texts {
 
+const char* const kSeeHelp = "使い方は trivot-cli --help で表示されます。";
 const char* const kTwoOutputs = "出力ファイル名が二つ以上指定されています。";
 const char* const kUndecidedValues = "--undecided には ask、stop、ff のどれかを指定してください。";
 const char* const kNoReportName = "レポートファイル名が指定されていません。";
@@ -20,6 +21,11 @@ const char* const kRereadSecondsValue = "--reread-seconds には 0 以上の秒�
 const char* const kCheckTakesNoOutput = "--check では出力ファイル名は指定しません。";
 std::string needs_hash(const std::string& option) { return option + " には --sha256 か --sha256-file が必要です。"; }
 std::string unknown_option(const std::string& option) { return "不明なオプションです: " + option; }
+
+std::string interrupted_by(const std::string& signal) { return signal + " を受け取ったため、修復作業を中断しました。"; }
+std::string undecided_total(std::uint64_t total) { return "多数決に失敗した位置: 合計 " + grouped(total) + " か所"; }
+const char* const kCheckClean = "多数決で異常無く修復できます。";
+const char* const kCheckUndecided = "どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。";
 
 const char* const kSizesDiffer = "入力ファイルのサイズが違います。";
 const char* const kIgnoreSize = "承知の上なら --ignore-size を指定してください。";

@@ -11,6 +11,8 @@ namespace texts {
 
 // ---- The option parser's refusals.
 
+extern const char* const kSeeHelp;             // 使い方は trivot-cli --help で表示されます。
+
 extern const char* const kTwoOutputs;          // 出力ファイル名が二つ以上指定されています。
 extern const char* const kUndecidedValues;     // --undecided には ask、stop、ff のどれかを指定してください。
 extern const char* const kNoReportName;        // レポートファイル名が指定されていません。
@@ -38,6 +40,17 @@ extern const char* const kSameReportNames;      // --report と --report-svg に
 std::string shortest_output(std::int64_t shortest);
 // "出力ファイル NAME が存在します。上書きするなら --overwrite を指定してください。"
 std::string output_exists(const std::string& name);
+
+// ---- How a run ended, beyond what the window says too.
+
+// "SIGNAL を受け取ったため、修復作業を中断しました。", with the signal's name ("SIGINT").
+std::string interrupted_by(const std::string& signal);
+// "多数決に失敗した位置: 合計 N か所": all the undecided positions, when some had no
+// line of their own.
+std::string undecided_total(std::uint64_t total);
+// A check's verdict without a published hash: every byte decided, or not.
+extern const char* const kCheckClean;     // 多数決で異常無く修復できます。
+extern const char* const kCheckUndecided;  // どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。
 
 // ---- The summary after a run.
 
