@@ -68,43 +68,59 @@ INSTANTIATE_TEST_SUITE_P(
                     AddCase{"from_zero_to_the_top", {{kMax - 1, 1}, {0, kMax - 1}}, {{0, kMax}}}),
     name_of<AddCase>);
 
-struct CutCase {
+// What a list makes of one stretch: what is left once it is cut out, or the list's
+// parts within it.
+enum ListOp { Cut, Within };
+
+struct ListCase {
+    ListOp op;
     const char* name;
     std::vector<Stretch> list;
-    Stretch cut;
-    std::vector<Stretch> left;
+    Stretch stretch;
+    std::vector<Stretch> result;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
-class StretchCut : public testing::TestWithParam<CutCase> {};
+class StretchCutAndWithin : public testing::TestWithParam<ListCase> {};
 
-TEST_P(StretchCut, RemovesExactlyTheBytesCut)
+TEST_P(StretchCutAndWithin, GiveExactlyTheBytesAskedFor)
 {
-    const CutCase& c = GetParam();
+    const ListCase& c = GetParam();
     StretchList list = added(c.list);
-    list.cut(c.cut);
-    EXPECT_EQ(stretches(list), c.left);
+    if (c.op == Cut) {
+        list.cut(c.stretch);
+        EXPECT_EQ(stretches(list), c.result) << "the bytes cut are gone, and no others";
+    } else {
+        EXPECT_EQ(stretches(list.within(c.stretch)), c.result) << "the parts that meet it, cut to it";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StretchCut,
-    testing::Values(CutCase{"from_nothing", {}, {0, 10}, {}},
-                    CutCase{"zero_length_cuts_nothing", {{0, 10}}, {5, 0}, {{0, 10}}},
-                    CutCase{"in_the_middle_splits_one_in_two", {{0, 10}}, {3, 4}, {{0, 3}, {7, 3}}},
-                    CutCase{"the_head", {{0, 10}}, {0, 4}, {{4, 6}}},
-                    CutCase{"the_tail", {{0, 10}}, {6, 4}, {{0, 6}}},
-                    CutCase{"past_the_tail", {{0, 10}}, {6, 100}, {{0, 6}}},
-                    CutCase{"the_whole", {{0, 10}, {20, 5}}, {0, 10}, {{20, 5}}},
-                    CutCase{"touching_on_both_sides_cuts_nothing", {{0, 10}, {20, 5}}, {10, 10}, {{0, 10}, {20, 5}}},
-                    CutCase{"across_several", {{0, 10}, {12, 2}, {16, 2}, {20, 10}}, {5, 20},
+    Cases, StretchCutAndWithin,
+    testing::Values(ListCase{Cut, "cut_from_nothing", {}, {0, 10}, {}},
+                    ListCase{Cut, "cut_zero_length_cuts_nothing", {{0, 10}}, {5, 0}, {{0, 10}}},
+                    ListCase{Cut, "cut_in_the_middle_splits_one_in_two", {{0, 10}}, {3, 4}, {{0, 3}, {7, 3}}},
+                    ListCase{Cut, "cut_the_head", {{0, 10}}, {0, 4}, {{4, 6}}},
+                    ListCase{Cut, "cut_the_tail", {{0, 10}}, {6, 4}, {{0, 6}}},
+                    ListCase{Cut, "cut_past_the_tail", {{0, 10}}, {6, 100}, {{0, 6}}},
+                    ListCase{Cut, "cut_the_whole", {{0, 10}, {20, 5}}, {0, 10}, {{20, 5}}},
+                    ListCase{Cut, "cut_touching_on_both_sides_cuts_nothing", {{0, 10}, {20, 5}}, {10, 10}, {{0, 10}, {20, 5}}},
+                    ListCase{Cut, "cut_across_several", {{0, 10}, {12, 2}, {16, 2}, {20, 10}}, {5, 20},
                             {{0, 5}, {25, 5}}},
-                    CutCase{"across_two_leaving_both_ends", {{0, 10}, {20, 10}}, {5, 20}, {{0, 5}, {25, 5}}},
-                    CutCase{"between_two_splits_the_right_one", {{0, 2}, {4, 10}, {20, 2}}, {6, 2},
+                    ListCase{Cut, "cut_across_two_leaving_both_ends", {{0, 10}, {20, 10}}, {5, 20}, {{0, 5}, {25, 5}}},
+                    ListCase{Cut, "cut_between_two_splits_the_right_one", {{0, 2}, {4, 10}, {20, 2}}, {6, 2},
                             {{0, 2}, {4, 2}, {8, 6}, {20, 2}}},
-                    CutCase{"at_the_top_of_the_offsets", {{kMax - 10, 10}}, {kMax - 4, 4}, {{kMax - 10, 6}}},
-                    CutCase{"everything", {{0, 1}, {5, 1}, {kMax - 1, 1}}, {0, kMax}, {}}),
-    name_of<CutCase>);
+                    ListCase{Cut, "cut_at_the_top_of_the_offsets", {{kMax - 10, 10}}, {kMax - 4, 4}, {{kMax - 10, 6}}},
+                    ListCase{Cut, "cut_everything", {{0, 1}, {5, 1}, {kMax - 1, 1}}, {0, kMax}, {}},
+                    ListCase{Within, "within_empty_list", {}, {0, 100}, {}},
+                    ListCase{Within, "within_zero_length_window", {{0, 10}}, {5, 0}, {}},
+                    ListCase{Within, "within_all_inside", {{2, 2}, {6, 2}}, {0, 10}, {{2, 2}, {6, 2}}},
+                    ListCase{Within, "within_cut_at_both_ends", {{0, 10}, {20, 10}}, {5, 20}, {{5, 5}, {20, 5}}},
+                    ListCase{Within, "within_inside_one", {{0, 100}}, {40, 10}, {{40, 10}}},
+                    ListCase{Within, "within_touching_only", {{0, 10}, {20, 10}}, {10, 10}, {}},
+                    ListCase{Within, "within_at_the_top_of_the_offsets", {{kMax - 10, 10}}, {kMax - 2, 2}, {{kMax - 2, 2}}}),
+    name_of<ListCase>);
 
 struct CoverCase {
     const char* name;
@@ -145,35 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
                     CoverCase{"the_top_byte_of_a_stretch", {{kMax - 10, 10}}, {kMax - 1, 1}, true, true},
                     CoverCase{"past_a_stretch_at_the_top", {{kMax - 10, 9}}, {kMax - 1, 1}, false, false}),
     name_of<CoverCase>);
-
-struct WithinCase {
-    const char* name;
-    std::vector<Stretch> list;
-    Stretch window;
-    std::vector<Stretch> found;
-};
-
-void PrintTo(const WithinCase& c, std::ostream* os) { *os << c.name; }
-
-class StretchWithin : public testing::TestWithParam<WithinCase> {};
-
-TEST_P(StretchWithin, GivesThePartsCutToTheWindow)
-{
-    const WithinCase& c = GetParam();
-    StretchList list = added(c.list);
-    EXPECT_EQ(stretches(list.within(c.window)), c.found);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StretchWithin,
-    testing::Values(WithinCase{"empty_list", {}, {0, 100}, {}},
-                    WithinCase{"zero_length_window", {{0, 10}}, {5, 0}, {}},
-                    WithinCase{"all_inside", {{2, 2}, {6, 2}}, {0, 10}, {{2, 2}, {6, 2}}},
-                    WithinCase{"cut_at_both_ends", {{0, 10}, {20, 10}}, {5, 20}, {{5, 5}, {20, 5}}},
-                    WithinCase{"inside_one", {{0, 100}}, {40, 10}, {{40, 10}}},
-                    WithinCase{"touching_only", {{0, 10}, {20, 10}}, {10, 10}, {}},
-                    WithinCase{"at_the_top_of_the_offsets", {{kMax - 10, 10}}, {kMax - 2, 2}, {{kMax - 2, 2}}}),
-    name_of<WithinCase>);
 
 TEST(StretchList, BuiltFromStretchesInAnyOrder)
 {
