@@ -172,6 +172,19 @@ RunFacts CountedRun::facts(const std::vector<std::string>& shown_names, RunEnd e
     return f;
 }
 
+FaultyDisk::Calls closes_that_fail(std::function<bool(int fd)> which, int error)
+{
+    return FaultyDisk::Calls{.close = [which = std::move(which), error](int fd) -> int {
+        const bool fail = which(fd);
+        const int r = ::close(fd);
+        if (fail) {
+            errno = error;
+            return -1;
+        }
+        return r;
+    }};
+}
+
 FaultyDisk::Calls disk_with_room(std::size_t room)
 {
     auto left = std::make_shared<std::size_t>(room);

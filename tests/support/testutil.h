@@ -63,6 +63,11 @@ void flip(Bytes& data, std::size_t from, std::size_t to, unsigned char mask = 0x
 // as on a full disk; the calls of a FaultyDisk.
 FaultyDisk::Calls disk_with_room(std::size_t room);
 
+// Closes that close the descriptor, then fail with error where which(fd) said so before
+// the close (a late write error reported at the close, as NFS or a full disk under
+// delayed allocation do); the calls of a FaultyDisk.
+FaultyDisk::Calls closes_that_fail(std::function<bool(int fd)> which, int error);
+
 // Reads of the file with inode file hand back its first at bytes, then fail with
 // error, after before_failing is called (when given); other files read as usual. The
 // calls of a FaultyDisk.

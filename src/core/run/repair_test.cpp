@@ -416,16 +416,12 @@ TEST_F(Repair, FailedCloseOfTheOutputIsAFailure)
     ASSERT_TRUE(probe.open(out));
     const ino_t victim = probe.inode();
     probe.close();
-    FaultyDisk faults({.close = [&](int fd) -> int {
-        struct stat st;
-        const bool fail = ::fstat(fd, &st) == 0 && st.st_ino == victim;
-        const int r = ::close(fd);
-        if (fail) {
-            errno = EIO;
-            return -1;
-        }
-        return r;
-    }});
+    FaultyDisk faults(closes_that_fail(
+        [&](int fd) {
+            struct stat st;
+            return ::fstat(fd, &st) == 0 && st.st_ino == victim;
+        },
+        EIO));
     disk = &faults;
     EXPECT_FALSE(repair(names, out));
     EXPECT_EQ(host.texts(), (Strings{texts::with_reason(texts::kWriteFailed, EIO, Access::Write)}));

@@ -238,15 +238,7 @@ TEST_F(RobustnessFault, FailedFinalFlushIsAFailureNotASuccess)
 {
     // The file system takes every write and reports the lost data only when the
     // output is closed, as NFS or a disk full under delayed allocation do.
-    FaultyDisk faults({.close = [&](int fd) -> int {
-        const bool output = is_output(fd);
-        const int r = ::close(fd);
-        if (output) {
-            errno = ENOSPC;
-            return -1;
-        }
-        return r;
-    }});
+    FaultyDisk faults(closes_that_fail([&](int fd) { return is_output(fd); }, ENOSPC));
     disk = &faults;
     Row row(kSection, "no space (ENOSPC) reported by the last flush, when the output is closed");
     const bool result = repair();
@@ -300,15 +292,7 @@ TEST_F(RobustnessFault, OutputThatAppearsBetweenTheCheckAndTheOpen)
 
 TEST_F(RobustnessFault, FailedCloseOfAnInputChangesNothing)
 {
-    FaultyDisk faults({.close = [&](int fd) -> int {
-        const bool input = input_of(fd) >= 0;
-        const int r = ::close(fd);
-        if (input) {
-            errno = EIO;
-            return -1;
-        }
-        return r;
-    }});
+    FaultyDisk faults(closes_that_fail([&](int fd) { return input_of(fd) >= 0; }, EIO));
     disk = &faults;
     Row row(kSection, "closing each input fails (EIO) after the run");
     const bool result = repair();
