@@ -35,6 +35,16 @@ void close_fd(int& fd)
     fd = -1;
 }
 
+// Opens a pseudo-terminal: returns its master, and its other end in child_end.
+int open_terminal(int& child_end)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        std::abort();
+    child_end = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return master;
+}
+
 }  // namespace
 
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
@@ -47,8 +57,16 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     // Close-on-exec, so that the child holds only its own ends: a child holding the
     // write end of its standard input would never see that input end.
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+    if (::pipe2(in, O_CLOEXEC) != 0)
         std::abort();
+    int out_child;
+    if (opt.stdout_tty) {
+        out[0] = open_terminal(out_child);
+    } else {
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            std::abort();
+        out_child = out[1];
+    }
     int gone[2] = {-1, -1};
     if (opt.stdout_gone) {
         if (::pipe2(gone, O_CLOEXEC) != 0)
@@ -57,10 +75,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     }
     int err_child;
     if (opt.stderr_tty) {
-        err[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (err[0] < 0 || ::grantpt(err[0]) != 0 || ::unlockpt(err[0]) != 0)
-            std::abort();
-        err_child = ::open(::ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        err[0] = open_terminal(err_child);
     } else {
         if (::pipe2(err, O_CLOEXEC) != 0)
             std::abort();
@@ -102,7 +117,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
         if (!opt.stdout_file.empty())
             redirect(opt.stdout_file, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
         else
-            ::dup2(opt.stdout_gone ? gone[1] : out[1], STDOUT_FILENO);
+            ::dup2(opt.stdout_gone ? gone[1] : out_child, STDOUT_FILENO);
         ::dup2(err_child, STDERR_FILENO);
         if (opt.close_stdin)
             ::close(STDIN_FILENO);
@@ -125,7 +140,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
         ::_exit(kExecFailed);
     }
     close_fd(in[0]);
-    close_fd(out[1]);
+    ::close(out_child);
     ::close(err_child);
     close_fd(gone[1]);
 
