@@ -12,14 +12,19 @@
 //   0  the output was rebuilt without trouble, or, given a published SHA-256, it is
 //      the published file (a check: a repair would be so);
 //   1  the run ended with a failure (undecided bytes, stopped, a read or write
-//      error, an input that changed during the run, an output no longer at its name),
-//      the output does not match the published SHA-256, a report that was asked for
-//      could not be written, or a check found copies of different sizes without
-//      --ignore-size; the output keeps what was written up to then;
+//      error, an input that changed during the run, an output no longer at its name,
+//      a copy of no known size that ended before the others' sizes), the output does
+//      not match the published SHA-256, a report that was asked for could not be
+//      written, the standard output could not be written, or a check found copies of
+//      different sizes without --ignore-size; the output keeps what was written up to
+//      then;
 //   2  nothing was run: bad usage (bad hex for --sha256 included), a hash file that
-//      cannot be read or names no hash, a refused name, a missing acknowledgement, an
-//      input that could not be opened, an output that could not be created, or no
-//      memory for the buffers. The output is untouched, and no report is written.
+//      cannot be read or names no hash, a refused name (a standard stream that was
+//      closed or an output on a terminal named as data, an output that is a link to
+//      nothing), a missing acknowledgement, an input that could not be opened, an
+//      output that could not be created, or no memory for the buffers. The output is
+//      untouched, and no report is written. --help and --version that could not be
+//      written end with 2 too.
 //   128 + n: ended by the signal n (SIGINT, SIGTERM, SIGHUP) once the reports asked
 //      for said the run was cut; a shell sees the program killed by it.
 
