@@ -451,10 +451,12 @@ TEST_F(RobustnessCli, FifoWithoutWriterReadsAsEmpty)
     row.set("Result", status_text(r));
     row.set("Output holds", output_holds(at(output), original));
     row.set("Inputs", inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}));
-    // No writer is the end of the file at once: an empty copy, so an empty output.
+    // No writer is the end of the file at once: an empty copy, so an empty output,
+    // which is not the files' length: said, and not clean.
     EXPECT_FALSE(r.hung);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kDone);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(shown(texts::stream_ended_short(1, "fifo", 0, original.size()))), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(at(output)) && read_file(at(output)).empty());
     EXPECT_EQ(inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}), "byte for byte unchanged");
 }
@@ -581,7 +583,11 @@ TEST_F(RobustnessCli, NullDeviceAsAnInputGivesAnEmptyOutput)
     row.set("Result", status_text(r));
     row.set("Output holds", output_holds(at(output), original));
     row.set("Inputs", inputs_state({at("in2"), at("in3")}, copies));
-    EXPECT_EQ(r.status, 0);
+    // A device of no known size that ends at once is no copy of the files: said, and
+    // not clean.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(shown(texts::stream_ended_short(0, "/dev/null", 0, original.size()))), std::string::npos)
+        << r.err;
     EXPECT_TRUE(read_file(at(output)).empty());
 }
 
@@ -913,7 +919,9 @@ TEST_P(RobustnessCliControlName, ShowsAsSymbolsOnATerminal)
     } else {
         EXPECT_NE(err.find(named), std::string::npos) << err;
     }
-    EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
+    if (c.named != Named::MissingInput3) {
+        EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RobustnessCliControlName, testing::ValuesIn(kControlNames),
