@@ -370,10 +370,9 @@ bool report_written(const std::string& name, const std::string& text, const Take
 
 // A copy of no known size (a pipe, a character device) that ended before the shortest
 // of the copies whose size was known (inputs: the sizes as the run opened them): the
-// output has only its length. --ignore-size
-// cannot have agreed to that, as the copies' sizes could not be compared before the
-// run: each such copy is said with the lengths, and the run is not clean. True when
-// one was.
+// output has only its length. --ignore-size cannot have agreed to that, as no size
+// could be compared before the run: each such copy is said with the lengths, and the
+// run is not clean. True when one was.
 bool stream_ended_short(const std::vector<ReportInput>& inputs, const RunOutcome& outcome)
 {
     if (outcome.end != RunEnd::Complete)
