@@ -907,21 +907,30 @@ TEST_P(RobustnessCliControlName, ShowsAsSymbolsOnATerminal)
     Launch l;
     l.stderr_tty = c.tty;
     const Outcome r = run(command(), l);
-    describe(row, r, {{evil, "‹evil›"}, {control_pictures(evil), "‹evil as symbols›"}});
-    EXPECT_EQ(r.status, c.status) << r.err;
-    // The progress drawing's own controls are the only ones on a terminal.
-    std::string err = r.err;
+    // A terminal ends its lines with "\r\n"; the progress drawing's own controls are
+    // then the only ones there.
+    std::string lines = r.err;
+    for (std::size_t at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n"))
+        lines.erase(at, 1);
+    std::string err = lines;
     for (std::size_t at = err.find("\r\x1b[K"); at != std::string::npos; at = err.find("\r\x1b[K"))
         err.erase(at, 4);
+    const std::size_t kept = c.named == Named::MissingInput3 ? 2 : 3;
+    Strings kept_inputs = input_paths();
+    kept_inputs.resize(kept);
+    const std::vector<Bytes> kept_copies(copies.begin(), copies.begin() + kept);
+    row.set("Shown", seen({.out = r.out, .err = lines}, {{evil, "‹evil›"}, {control_pictures(evil), "‹evil as symbols›"}}));
+    row.set("Result", status_text(r));
+    row.set("Output holds", output_holds(at(output), original));
+    row.set("Inputs", inputs_state(kept_inputs, kept_copies));
+    EXPECT_EQ(r.status, c.status) << r.err;
     if (c.tty) {
         EXPECT_EQ(err.find_first_of("\x1b\a"), std::string::npos) << err;
         EXPECT_NE(err.find(control_pictures(named)), std::string::npos) << err;
     } else {
         EXPECT_NE(err.find(named), std::string::npos) << err;
     }
-    if (c.named != Named::MissingInput3) {
-        EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
-    }
+    EXPECT_EQ(inputs_state(kept_inputs, kept_copies), "byte for byte unchanged");
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RobustnessCliControlName, testing::ValuesIn(kControlNames),
