@@ -12,14 +12,19 @@
 //   0  the output was rebuilt without trouble, or, given a published SHA-256, it is
 //      the published file (a check: a repair would be so);
 //   1  the run ended with a failure (undecided bytes, stopped, a read or write
-//      error, an input that changed during the run, an output no longer at its name),
-//      the output does not match the published SHA-256, a report that was asked for
-//      could not be written, or a check found copies of different sizes without
-//      --ignore-size; the output keeps what was written up to then;
+//      error, an input that changed during the run, an output no longer at its name,
+//      a copy of no known size that ended before the others' sizes), the output does
+//      not match the published SHA-256, a report that was asked for could not be
+//      written, the standard output could not be written, or a check found copies of
+//      different sizes without --ignore-size; the output keeps what was written up to
+//      then;
 //   2  nothing was run: bad usage (bad hex for --sha256 included), a hash file that
-//      cannot be read or names no hash, a refused name, a missing acknowledgement, an
-//      input that could not be opened, an output that could not be created, or no
-//      memory for the buffers. The output is untouched, and no report is written.
+//      cannot be read or names no hash, a refused name (a standard stream that was
+//      closed or an output on a terminal named as data, an output that is a link to
+//      nothing), a missing acknowledgement, an input that could not be opened, an
+//      output that could not be created, or no memory for the buffers. The output is
+//      untouched, and no report is written. --help and --version that could not be
+//      written end with 2 too.
 //   128 + n: ended by the signal n (SIGINT, SIGTERM, SIGHUP) once the reports asked
 //      for said the run was cut; a shell sees the program killed by it.
 
@@ -72,12 +77,17 @@ void usage_error(const std::string& text)
 
 // Returns the status to exit with when the arguments already ended the program
 // (help, version, bad usage), nothing when the run should go on.
-std::optional<int> parse(int argc, char** argv, Options& o)
+std::optional<int> parse(int argc, char** argv, const ClosedStreams& closed, Options& o)
 {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
     Parsed parsed = parse_options(args);
+    // What was asked for would go to the /dev/null put on a closed standard output.
+    if ((parsed.request == Request::Help || parsed.request == Request::Version) && closed.output) {
+        error(texts::with_reason(texts::kStdoutUnwritable, EBADF, texts::Access::Write));
+        return kNotRun;
+    }
     switch (parsed.request) {
     case Request::Help:
         say(stdout, help_text());
@@ -97,7 +107,7 @@ std::optional<int> parse(int argc, char** argv, Options& o)
 
 // The names the window refuses, a report that would be one of the files, and the
 // confirmation's acknowledgements; each refusal said. True when the run may go on.
-bool names_accepted(const Options& o)
+bool names_accepted(const Options& o, const ClosedStreams& closed)
 {
     // The window refuses an empty field; an empty argument is refused the same way.
     if (auto text = o.check ? missing_input_name(o.inputs) : missing_name(o.inputs, o.output.value_or(""))) {
@@ -111,6 +121,10 @@ bool names_accepted(const Options& o)
     for (const auto* r : {&o.report, &o.report_svg})
         if (*r)
             reports.push_back(**r);
+    if (auto text = refused_stream(o.inputs, o.check ? std::nullopt : o.output, reports, closed)) {
+        error(*text);
+        return false;
+    }
     // A check writes nothing: only the inputs are checked, and nothing is acknowledged.
     std::optional<std::string> text = o.check ? refused_input_name(checked) : refused_name(checked, checked_output(*o.output));
     if (!text)
@@ -169,6 +183,7 @@ struct Verdict {
     std::optional<bool> match;  // a published hash's verdict on a run that went to its end
     bool failed_after = false;  // mending the output or writing the map failed
     bool sizes_refused = false; // a check of copies whose sizes differ, without --ignore-size
+    bool stream_short = false;  // a copy of no known size ended before the others' sizes
     int signal = 0;             // the signal that cut the program
 };
 
@@ -182,7 +197,7 @@ int exit_status(const Verdict& v)
         return 128 + v.signal;
     // Not even a matching hash makes good a copy that changed as it was read, or an
     // output the user will not find at its name.
-    if (v.failed_after || v.held_changed || v.sizes_refused)
+    if (v.failed_after || v.held_changed || v.sizes_refused || v.stream_short)
         return kRunFailed;
     if (v.match)
         return *v.match ? kClean : kRunFailed;
@@ -339,7 +354,7 @@ RunFacts run_facts(const Options& o, const RunOutcome& outcome, std::vector<Repo
         facts.outcome.end = RunEnd::Interrupted;
         facts.signal = signal_name(verdict.signal);
     }
-    facts.clean = facts.clean && !verdict.sizes_refused && !verdict.signal;
+    facts.clean = facts.clean && !verdict.sizes_refused && !verdict.stream_short && !verdict.signal;
     return facts;
 }
 
@@ -353,13 +368,67 @@ bool report_written(const std::string& name, const std::string& text, const Take
     return true;
 }
 
+// A copy of no known size (a pipe, a character device) that ended before the shortest
+// of the copies whose size was known (inputs: the sizes as the run opened them): the
+// output has only its length. --ignore-size cannot have agreed to that, as no size
+// could be compared before the run: each such copy is said with the lengths, and the
+// run is not clean. True when one was.
+bool stream_ended_short(const std::vector<ReportInput>& inputs, const RunOutcome& outcome)
+{
+    if (outcome.end != RunEnd::Complete)
+        return false;
+    std::optional<std::uint64_t> known;
+    for (const ReportInput& in : inputs)
+        if (in.size)
+            known = std::min(known.value_or(*in.size), *in.size);
+    if (!known || outcome.output_length >= *known)
+        return false;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (!inputs[i].size)
+            error(texts::stream_ended_short(static_cast<int>(i), inputs[i].name, outcome.output_length, *known));
+    return true;
+}
+
+// Returns status once what was written to the standard output is out: a failed write
+// there (a full disk, /dev/full) is said, as coreutils' close_stdout does, and fails
+// the run (1) or the help and version asked for (2).
+int with_stdout_closed(int status, bool asked_only)
+{
+    // An earlier write's reason stands when the flush has nothing left to fail on.
+    int why = stdout_write_error();
+    bool failed = std::ferror(stdout);
+    if (std::fflush(stdout) != 0) {
+        failed = true;
+        why = errno;
+    }
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        why = errno;
+    }
+    if (!failed)
+        return status;
+    error(texts::with_reason(texts::kStdoutUnwritable, why, texts::Access::Write));
+    return asked_only ? kNotRun : std::max<int>(status, kRunFailed);
+}
+
+int run_program(int argc, char** argv, bool& asked_only);
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    bool asked_only = false;
+    const int status = run_program(argc, argv, asked_only);
+    return with_stdout_closed(status, asked_only);
+}
+
+namespace {
+
+int run_program(int argc, char** argv, bool& asked_only)
+{
     // Before anything is opened: a closed standard stream must not be taken by a copy
     // or the output.
-    open_standard_descriptors();
+    const ClosedStreams closed = open_standard_descriptors();
     use_locale();
     // A reader that goes away (a pipe closed early) makes writes fail with EPIPE,
     // which the run reports, instead of ending the program without a word.
@@ -370,9 +439,11 @@ int main(int argc, char** argv)
 
     // Parse and check.
     Options o;
-    if (auto status = parse(argc, argv, o))
+    if (auto status = parse(argc, argv, closed, o)) {
+        asked_only = true;
         return *status;
-    if (!names_accepted(o))
+    }
+    if (!names_accepted(o, closed))
         return kNotRun;
     std::optional<HashRequest> request;
     if (o.hash() && !(request = published_request(o)))
@@ -428,9 +499,11 @@ int main(int argc, char** argv)
                : std::nullopt;
     const RunOutcome& outcome = session.close();
     host.finish();
+    const bool stream_short = stream_ended_short(report_inputs, outcome);
 
     // Report: the map first, so that the report can tell the status a failed map made.
     Verdict verdict = run_verdict(outcome, verified, sizes_refused);
+    verdict.stream_short = stream_short;
     std::optional<RunFacts> facts;
     const TakenFiles taken = taken_files(o, session);
     if (damage) {
@@ -457,3 +530,5 @@ int main(int argc, char** argv)
         say_result(o, stdout_taken, o.check ? texts::kCheckClean : texts::kDone);
     return status;
 }
+
+}  // namespace

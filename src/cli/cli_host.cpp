@@ -95,7 +95,7 @@ int CliHost::ask_stdin(const std::string& prompt)
         // A terminal has echoed the answer; one from a pipe is shown so that the
         // log reads as a dialogue.
         if (!isatty(STDIN_FILENO))
-            std::fprintf(stderr, "%s\n", line.c_str());
+            say(stderr, line + "\n");
         if (too_long)
             continue;
         line.erase(std::remove_if(line.begin(), line.end(), [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }),
@@ -114,7 +114,9 @@ void CliHost::draw_progress()
     if (!show_progress_)
         return;
     const std::string text = progress_ + total_;
-    say(stderr, "\r\x1b[K" + text);
+    // The drawing's own controls, then the text, whose names' controls are shown.
+    std::fputs("\r\x1b[K", stderr);
+    say(stderr, text);
     progress_shown_ = !text.empty();
 }
 

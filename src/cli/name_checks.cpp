@@ -68,6 +68,14 @@ std::vector<std::string> checked_inputs(const std::vector<std::string>& inputs)
     return names;
 }
 
+// The names by which the program's own descriptor fd is reached, whatever it holds.
+bool names_descriptor(const std::string& name, int fd)
+{
+    const std::string n = std::to_string(fd);
+    const char* const stream = fd == STDIN_FILENO ? "/dev/stdin" : "/dev/stdout";
+    return name == kStandardStream || name == stream || name == "/dev/fd/" + n || name == "/proc/self/fd/" + n;
+}
+
 }  // namespace
 
 std::string checked_input(const std::string& name) { return name == kStandardStream ? "/dev/stdin" : name; }
@@ -103,6 +111,29 @@ std::optional<std::string> refused_report(const std::vector<std::string>& given,
             if (const int why = report_unwritable(r))
                 return why == EISDIR ? texts::report_create_failed(r)
                                      : texts::with_reason(texts::report_create_failed(r), why, texts::Access::Write);
+    return std::nullopt;
+}
+
+std::optional<std::string> refused_stream(const std::vector<std::string>& inputs,
+                                          const std::optional<std::string>& output,
+                                          const std::vector<std::string>& reports, const ClosedStreams& closed)
+{
+    using texts::with_reason;
+    if (closed.input)
+        for (const auto& name : inputs)
+            if (names_descriptor(name, STDIN_FILENO))
+                return with_reason(texts::kStdinClosedInput, EBADF, texts::Access::Read);
+    if (closed.output) {
+        if (output && names_descriptor(*output, STDOUT_FILENO))
+            return with_reason(texts::kStdoutClosedOutput, EBADF, texts::Access::Write);
+        for (const auto& name : reports)
+            if (names_descriptor(name, STDOUT_FILENO))
+                return with_reason(texts::kStdoutClosedReport, EBADF, texts::Access::Write);
+    }
+    // As GNU tar refuses to write an archive there: a megabyte of binary would make the
+    // screen unusable, and nobody could keep it.
+    if (output && is_standard_output(*output) && ::isatty(STDOUT_FILENO))
+        return texts::kOutputOnTerminal;
     return std::nullopt;
 }
 

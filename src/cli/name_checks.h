@@ -17,6 +17,17 @@ std::string checked_output(const std::string& name);
 // the output goes where the caller's redirection points, and nothing else may go there.
 bool is_standard_output(const std::string& name);
 
+struct ClosedStreams;
+
+// The standard streams named as data that cannot carry it: a standard input or output
+// the program was started without (the /dev/null put there would read as an empty
+// copy, or swallow the output or a report and call it written), and an output sent
+// to a terminal (binary on a screen). output is none in a check; reports are the names
+// given. The refusal's message.
+std::optional<std::string> refused_stream(const std::vector<std::string>& inputs,
+                                          const std::optional<std::string>& output,
+                                          const std::vector<std::string>& reports, const ClosedStreams& closed);
+
 // The reports are our own files: they may replace an earlier report without asking,
 // but never be one of the inputs, the output, the hash file or each other ("-" is the
 // standard output, which only one of them can have). reports are the names given (the

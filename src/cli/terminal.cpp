@@ -1,6 +1,9 @@
 #include "terminal.h"
 
+#include "text/unicode.h"
+
 #include <iconv.h>
+#include <unistd.h>
 #include <langinfo.h>
 
 #include <algorithm>
@@ -81,7 +84,38 @@ std::string local_text(const std::string& text)
     return out;
 }
 
-void say(std::FILE* stream, const std::string& text) { std::fputs(local_text(text).c_str(), stream); }
+namespace {
+
+int g_stdout_error = 0;  // why the last failed write to the standard output failed
+
+// text as it may reach stream: on a terminal, every control character of a line (a
+// name's escape sequences, its newlines within a line's text) as its symbol, so that
+// no name can retitle, clear or recolour the screen; elsewhere (a log, a pipe) the
+// bytes as they are. The lines themselves stay lines.
+std::string for_stream(std::FILE* stream, const std::string& text)
+{
+    if (!::isatty(::fileno(stream)))
+        return text;
+    std::string shown;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t nl = std::min(text.find('\n', from), text.size());
+        shown += control_pictures(std::string_view(text).substr(from, nl - from));
+        if (nl < text.size())
+            shown += '\n';
+        from = nl + 1;
+    }
+    return shown;
+}
+
+}  // namespace
+
+void say(std::FILE* stream, const std::string& text)
+{
+    if (std::fputs(local_text(for_stream(stream, text)).c_str(), stream) == EOF && stream == stdout)
+        g_stdout_error = errno;
+}
+
+int stdout_write_error() { return g_stdout_error; }
 
 void error(const std::string& text)
 {

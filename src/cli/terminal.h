@@ -16,9 +16,14 @@ void use_locale();
 // locale's own set) is kept as it is.
 std::string local_text(const std::string& text);
 
-// Writes text to stream in the locale's character set. A stream that is gone (a
-// closed pipe) fails quietly.
+// Writes text to stream in the locale's character set; on a terminal, every control
+// character within its lines (a name's escape sequences) shown as a symbol, as the
+// window shows names. A stream that is gone (a closed pipe) fails quietly.
 void say(std::FILE* stream, const std::string& text);
+
+// Why a write by say() to the standard output failed (an error number), 0 when none did:
+// the reason for a failure only its buffer's flush at the end will be found to have had.
+int stdout_write_error();
 
 // Writes text as lines on the standard error, each with the prefix "trivot: ", so that
 // a reason on a second line can be found with the message it belongs to. A standard

@@ -1,5 +1,7 @@
 #include "file_name.h"
 
+#include "text/unicode.h"
+
 #include <QUrl>
 
 void TFileNameEdit::setName(const std::string& bytes)
@@ -27,17 +29,4 @@ std::string local_file_name(const QUrl& url)
     return name + QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
-QString one_row(const std::string& bytes)
-{
-    QString text = QString::fromStdString(bytes);
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20)
-            c = QChar(char16_t(0x2400 + u));  // the Control Pictures block, in order
-        else if (u == 0x7F)
-            c = QChar(char16_t(0x2421));
-        else if (u == 0x85 || u == 0x2028 || u == 0x2029)
-            c = QChar(char16_t(0x2424));
-    }
-    return text;
-}
+QString one_row(const std::string& bytes) { return QString::fromStdString(control_pictures(bytes)); }

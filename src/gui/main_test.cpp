@@ -394,6 +394,9 @@ TEST_P(Checks, FirstFailureShowsItsMessageAndChangesNothing)
     ASSERT_EQ(::symlink("a", path("lnk").c_str()), 0);
     ASSERT_EQ(::link(path("b").c_str(), path("hard").c_str()), 0);
     QDir(folders_.dir()).mkdir("dir");
+    // dangling is a symbolic link to a file in a folder that is not there (a stick's
+    // mount point with no stick).
+    ASSERT_EQ(::symlink("elsewhere/fixed.iso", path("dangling").c_str()), 0);
 
     const Check& c = GetParam();
     TMainForm* f = create();
@@ -449,6 +452,11 @@ INSTANTIATE_TEST_SUITE_P(
               "入力ファイル名と出力ファイル名が同じです。"},
         Check{"output_is_a_hard_link_to_an_input", "a", "b", "c", "hard",
               "入力ファイル名と出力ファイル名が同じです。"},
+        // Written through, the link would make the file wherever it points.
+        Check{"output_is_a_symbolic_link_to_nothing", "a", "b", "c", "dangling",
+              "出力ファイル dangling は存在しないファイルを指すシンボリックリンクです。リンク先には書き込みません。"},
+        Check{"output_link_to_nothing_before_missing_input", "m1", "b", "c", "dangling",
+              "出力ファイル dangling は存在しないファイルを指すシンボリックリンクです。リンク先には書き込みません。"},
         Check{"input_1_missing", "m1", "b", "c", "o", "入力ファイル[1] m1 がありません。"},
         Check{"input_2_missing_named", "a", "missing file", "c", "o",
               "入力ファイル[2] missing file がありません。"},

@@ -12,6 +12,8 @@
 
 #include "child.h"
 #include "run/repair.h"
+#include "text/cli_texts.h"
+#include "text/unicode.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -449,10 +451,12 @@ TEST_F(RobustnessCli, FifoWithoutWriterReadsAsEmpty)
     row.set("Result", status_text(r));
     row.set("Output holds", output_holds(at(output), original));
     row.set("Inputs", inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}));
-    // No writer is the end of the file at once: an empty copy, so an empty output.
+    // No writer is the end of the file at once: an empty copy, so an empty output,
+    // which is not the files' length: said, and not clean.
     EXPECT_FALSE(r.hung);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kDone);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(shown(texts::stream_ended_short(1, "fifo", 0, original.size()))), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(at(output)) && read_file(at(output)).empty());
     EXPECT_EQ(inputs_state({at("in1"), at("in3")}, {copies[0], copies[2]}), "byte for byte unchanged");
 }
@@ -579,7 +583,11 @@ TEST_F(RobustnessCli, NullDeviceAsAnInputGivesAnEmptyOutput)
     row.set("Result", status_text(r));
     row.set("Output holds", output_holds(at(output), original));
     row.set("Inputs", inputs_state({at("in2"), at("in3")}, copies));
-    EXPECT_EQ(r.status, 0);
+    // A device of no known size that ends at once is no copy of the files: said, and
+    // not clean.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(shown(texts::stream_ended_short(0, "/dev/null", 0, original.size()))), std::string::npos)
+        << r.err;
     EXPECT_TRUE(read_file(at(output)).empty());
 }
 
@@ -733,6 +741,238 @@ TEST_F(RobustnessCli, OutputPipeWhoseReaderHasGone)
     EXPECT_TRUE(r.err.starts_with(shown(texts::with_reason(texts::kWriteFailed, EPIPE, Access::Write)))) << r.err;
     EXPECT_TRUE(fs::exists(at("r.json"))) << "the report of a write failure is written";
 }
+
+// A standard stream that cannot carry what it was named for: a closed one (the
+// /dev/null the program puts there must not swallow the output or read as an empty
+// copy), a terminal for the output, a full one. Nothing is run where it is refused;
+// a full one fails what was asked once it is found full.
+struct StreamCase {
+    const char* id;
+    const char* row;
+    Strings options;            // before the usual command
+    std::string output;         // "-o"
+    std::string input1;         // input 1's name: "-" for the standard input
+    Launch launch;
+    int status;
+    std::string message;        // what standard error says (every line after "trivot: ")
+    bool output_written;        // the output file holds the repair; else there is none
+    bool whole_command = false; // options are the whole command (--help, --version)
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.id; }
+
+const StreamCase kStreamCases[] = {
+    {"closed_stdout_as_the_output", "-o -, started with standard output closed", {}, "-", "in1",
+     Launch{.close_stdout = true}, 2, texts::with_reason(texts::kStdoutClosedOutput, EBADF, Access::Write), false},
+    {"closed_stdout_as_the_report", "--report -, started with standard output closed", {"--report=-"}, "out", "in1",
+     Launch{.close_stdout = true}, 2, texts::with_reason(texts::kStdoutClosedReport, EBADF, Access::Write), false},
+    {"closed_stdout_as_the_map", "--report-svg /dev/stdout, started with standard output closed",
+     {"--report-svg=/dev/stdout"}, "out", "in1", Launch{.close_stdout = true}, 2,
+     texts::with_reason(texts::kStdoutClosedReport, EBADF, Access::Write), false},
+    {"closed_stdin_as_a_copy", "input 1 -, started with standard input closed", {"--ignore-size"}, "out", "-",
+     Launch{.close_stdin = true}, 2, texts::with_reason(texts::kStdinClosedInput, EBADF, Access::Read), false},
+    {"output_on_a_terminal", "-o -, standard output a terminal", {}, "-", "in1", Launch{.stdout_tty = true}, 2,
+     texts::kOutputOnTerminal, false},
+    {"full_stdout_after_a_run", "standard output /dev/full (the success text cannot be written)", {}, "out", "in1",
+     Launch{.stdout_file = "/dev/full"}, 1, texts::with_reason(texts::kStdoutUnwritable, ENOSPC, Access::Write),
+     true},
+    {"full_stdout_for_help", "--help, standard output /dev/full", {"--help"}, "out", "in1",
+     Launch{.stdout_file = "/dev/full"}, 2, texts::with_reason(texts::kStdoutUnwritable, ENOSPC, Access::Write),
+     false, true},
+    {"full_stdout_for_version", "--version, standard output /dev/full", {"--version"}, "out", "in1",
+     Launch{.stdout_file = "/dev/full"}, 2, texts::with_reason(texts::kStdoutUnwritable, ENOSPC, Access::Write),
+     false, true},
+    {"closed_stdout_for_help", "--help, started with standard output closed", {"--help"}, "out", "in1",
+     Launch{.close_stdout = true}, 2, texts::with_reason(texts::kStdoutUnwritable, EBADF, Access::Write), false,
+     true},
+};
+
+class RobustnessCliStream : public RobustnessCli, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(RobustnessCliStream, IsRefusedOrFailsWithItsReason)
+{
+    const StreamCase& c = GetParam();
+    if (c.launch.stdout_file == "/dev/full" && !fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    inputs[0] = c.input1;
+    write_inputs();
+    output = c.output;
+    Row row(kStreams, c.row);
+    const Outcome r = run(c.whole_command ? c.options : command(c.options), c.launch);
+    describe(row, r, {});
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(shown(c.message)), std::string::npos) << r.err;
+    if (c.output_written)
+        EXPECT_EQ(read_file(at(output)), original);
+    else
+        EXPECT_FALSE(fs::exists(at(output))) << "nothing was run";
+    // Not a megabyte of binary on the terminal, nor the report.
+    EXPECT_LT(r.out.size(), 1000u);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_EQ(read_file(at(inputs[static_cast<std::size_t>(i)])), copies[static_cast<std::size_t>(i)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RobustnessCliStream, testing::ValuesIn(kStreamCases),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+// A copy from a pipe has no size to compare before the run, so --ignore-size is
+// needed whatever its length and cannot have agreed to a short one: a pipe that ends
+// before the files' length is said with the lengths, and the run is not clean.
+struct PipeCase {
+    const char* id;
+    const char* row;
+    std::size_t fed;  // bytes of copy 1 fed through the pipe
+    int status;
+    bool said;        // the short pipe is said
+};
+
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.id; }
+
+const PipeCase kPipeCases[] = {
+    {"ends_at_half", "input 1 a pipe that ends at half the files' length, --ignore-size", 150 * 1024, 1, true},
+    {"ends_one_byte_short", "input 1 a pipe that ends one byte short of the files' length, --ignore-size",
+     300 * 1024 + 6, 1, true},
+    {"as_long_as_the_files", "input 1 a pipe as long as the files, --ignore-size", 300 * 1024 + 7, 0, false},
+};
+
+class RobustnessCliPipe : public RobustnessCli, public testing::WithParamInterface<PipeCase> {};
+
+TEST_P(RobustnessCliPipe, EndingBeforeTheFilesIsNotClean)
+{
+    const PipeCase& c = GetParam();
+    write_inputs();
+    inputs[0] = "-";
+    Row row(kStreams, c.row);
+    Launch l;
+    l.stdin_text.assign(reinterpret_cast<const char*>(copies[0].data()), c.fed);
+    l.deadline = std::chrono::seconds(60);
+    // Fed through the pipe: run() would give the standard input from /dev/null.
+    const Outcome r = run_child(TRIVOT_CLI, command({"--ignore-size", "--report=r.json"}), dir.path(), l);
+    describe(row, r, {});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string said = shown(texts::stream_ended_short(0, "-", c.fed, original.size()));
+    EXPECT_EQ(r.err.find(said) != std::string::npos, c.said) << r.err;
+    EXPECT_EQ(r.out.find(kDone) != std::string::npos, !c.said) << "no success text for a short copy";
+    EXPECT_EQ(read_file(at(output)),
+              Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(std::min(c.fed, original.size()))));
+    const std::string report = read_text(at("r.json"));
+    EXPECT_NE(report.find(c.said ? "\"clean\": false" : "\"clean\": true"), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RobustnessCliPipe, testing::ValuesIn(kPipeCases),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+// A name's escape sequences would retitle, clear and recolour the terminal: there they
+// show as symbols, in every line that names the file; to a pipe or a log the bytes stay.
+enum class Named { Input1, ExistingOutput, MissingInput3 };
+
+struct ControlNameCase {
+    const char* id;
+    const char* row;
+    Named named;
+    bool tty;  // standard error a terminal
+    int status;
+};
+
+void PrintTo(const ControlNameCase& c, std::ostream* os) { *os << c.id; }
+
+const ControlNameCase kControlNames[] = {
+    {"summary", "input 1 named with escape sequences, standard error a terminal: the summary", Named::Input1, true, 0},
+    {"output_exists", "an existing output named with escape sequences, standard error a terminal",
+     Named::ExistingOutput, true, 2},
+    {"missing_input", "a missing input named with escape sequences, standard error a terminal",
+     Named::MissingInput3, true, 2},
+    {"to_a_pipe", "input 1 named with escape sequences, standard error a pipe: the bytes as they are", Named::Input1,
+     false, 0},
+};
+
+class RobustnessCliControlName : public RobustnessCli, public testing::WithParamInterface<ControlNameCase> {};
+
+TEST_P(RobustnessCliControlName, ShowsAsSymbolsOnATerminal)
+{
+    const ControlNameCase& c = GetParam();
+    const std::string evil = "evil\x1b]0;PWNED\a\x1b[2J\x1b[31m";
+    std::string named = evil;
+    if (c.named == Named::Input1)
+        inputs[0] = evil;
+    write_inputs();
+    if (c.named == Named::ExistingOutput) {
+        output = evil;
+        write_file(at(output), Bytes(10, 1));
+    }
+    if (c.named == Named::MissingInput3)
+        named = inputs[2] = "gone-" + evil;
+    Row row(kStreams, c.row);
+    Launch l;
+    l.stderr_tty = c.tty;
+    const Outcome r = run(command(), l);
+    // A terminal ends its lines with "\r\n"; the progress drawing's own controls are
+    // then the only ones there.
+    std::string lines = r.err;
+    for (std::size_t at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n"))
+        lines.erase(at, 1);
+    std::string err = lines;
+    for (std::size_t at = err.find("\r\x1b[K"); at != std::string::npos; at = err.find("\r\x1b[K"))
+        err.erase(at, 4);
+    const std::size_t kept = c.named == Named::MissingInput3 ? 2 : 3;
+    Strings kept_inputs = input_paths();
+    kept_inputs.resize(kept);
+    const std::vector<Bytes> kept_copies(copies.begin(), copies.begin() + kept);
+    row.set("Shown", seen({.out = r.out, .err = lines}, {{evil, "‹evil›"}, {control_pictures(evil), "‹evil as symbols›"}}));
+    row.set("Result", status_text(r));
+    row.set("Output holds", output_holds(at(output), original));
+    row.set("Inputs", inputs_state(kept_inputs, kept_copies));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.tty) {
+        EXPECT_EQ(err.find_first_of("\x1b\a"), std::string::npos) << err;
+        EXPECT_NE(err.find(control_pictures(named)), std::string::npos) << err;
+    } else {
+        EXPECT_NE(err.find(named), std::string::npos) << err;
+    }
+    EXPECT_EQ(inputs_state(kept_inputs, kept_copies), "byte for byte unchanged");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RobustnessCliControlName, testing::ValuesIn(kControlNames),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+// A symbolic link to nothing as the output: written through, it would make the file
+// wherever it points (a stick's mount point without the stick: the root file system).
+struct DanglingCase {
+    const char* id;
+    const char* row;
+    bool folder_there;  // the link's folder exists, its file does not
+};
+
+void PrintTo(const DanglingCase& c, std::ostream* os) { *os << c.id; }
+
+const DanglingCase kDangling[] = {
+    {"into_a_missing_folder", "-o a symbolic link into a folder that is not there, --overwrite", false},
+    {"to_a_missing_file", "-o a symbolic link to a file that is not there, --overwrite", true},
+};
+
+class RobustnessCliDangling : public RobustnessCli, public testing::WithParamInterface<DanglingCase> {};
+
+TEST_P(RobustnessCliDangling, AsTheOutputIsRefused)
+{
+    const DanglingCase& c = GetParam();
+    write_inputs();
+    if (c.folder_there)
+        fs::create_directory(at("elsewhere"));
+    output = "fixed.iso";
+    ASSERT_EQ(::symlink("elsewhere/fixed.iso", at(output).c_str()), 0);
+    Row row(kSpecial, c.row);
+    const Outcome r = run(command({"--overwrite"}));
+    describe(row, r, {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, shown(texts::output_dangling_link("fixed.iso")));
+    EXPECT_FALSE(fs::exists(at("elsewhere/fixed.iso"))) << "nothing written through the link";
+    EXPECT_TRUE(fs::is_symlink(at(output))) << "the link is left as it was";
+    EXPECT_EQ(inputs_state(input_paths(), copies), "byte for byte unchanged");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RobustnessCliDangling, testing::ValuesIn(kDangling),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 // ---- Block devices ----------------------------------------------------------------
 

@@ -35,6 +35,24 @@ void close_fd(int& fd)
     fd = -1;
 }
 
+// Opens what one of the child's output streams writes to, a pipe or a pseudo-terminal
+// (tty): returns the end the test reads, and the child's end in child_end.
+int output_stream(bool tty, int& child_end)
+{
+    if (tty) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            std::abort();
+        child_end = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return master;
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        std::abort();
+    child_end = ends[1];
+    return ends[0];
+}
+
 }  // namespace
 
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
@@ -46,26 +64,18 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
 
     // Close-on-exec, so that the child holds only its own ends: a child holding the
     // write end of its standard input would never see that input end.
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
         std::abort();
+    int out_child, err_child;
+    const int out_read = output_stream(opt.stdout_tty, out_child);
     int gone[2] = {-1, -1};
     if (opt.stdout_gone) {
         if (::pipe2(gone, O_CLOEXEC) != 0)
             std::abort();
         close_fd(gone[0]);
     }
-    int err_child;
-    if (opt.stderr_tty) {
-        err[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (err[0] < 0 || ::grantpt(err[0]) != 0 || ::unlockpt(err[0]) != 0)
-            std::abort();
-        err_child = ::open(::ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    } else {
-        if (::pipe2(err, O_CLOEXEC) != 0)
-            std::abort();
-        err_child = err[1];
-    }
+    const int err_read = output_stream(opt.stderr_tty, err_child);
 
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args)
@@ -102,7 +112,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
         if (!opt.stdout_file.empty())
             redirect(opt.stdout_file, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
         else
-            ::dup2(opt.stdout_gone ? gone[1] : out[1], STDOUT_FILENO);
+            ::dup2(opt.stdout_gone ? gone[1] : out_child, STDOUT_FILENO);
         ::dup2(err_child, STDERR_FILENO);
         if (opt.close_stdin)
             ::close(STDIN_FILENO);
@@ -125,7 +135,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
         ::_exit(kExecFailed);
     }
     close_fd(in[0]);
-    close_fd(out[1]);
+    ::close(out_child);
     ::close(err_child);
     close_fd(gone[1]);
 
@@ -139,7 +149,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
 
     ChildResult r;
     const auto start = std::chrono::steady_clock::now();
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {opt.hold_stdin ? -1 : in[1], POLLOUT, 0}};
+    pollfd fds[3] = {{out_read, POLLIN, 0}, {err_read, POLLIN, 0}, {opt.hold_stdin ? -1 : in[1], POLLOUT, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     bool interrupted = false;
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {

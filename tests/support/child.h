@@ -19,6 +19,7 @@ struct ChildOptions {
     bool hold_stdin = false;   // the pipe kept open, with nothing fed, until the child ends
     std::string stdin_file{};  // standard input read from this file (relative to cwd) instead of the pipe
     bool stderr_tty = false;   // standard error on a pseudo-terminal, as in a shell
+    bool stdout_tty = false;   // standard output on a pseudo-terminal of its own
     bool close_stdin = false;  // started with descriptor 0 closed, as some services start programs
     bool close_stdout = false; // the same for descriptor 1
     std::string stdout_file{}; // standard output written to this file (relative to cwd), as with "> file"

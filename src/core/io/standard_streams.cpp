@@ -5,11 +5,14 @@
 
 #include <cerrno>
 
-void open_standard_descriptors()
+ClosedStreams open_standard_descriptors()
 {
+    ClosedStreams closed;
+    bool* const was_closed[3] = {&closed.input, &closed.output, &closed.error};
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
+        *was_closed[fd] = true;
         // The lowest free descriptor is the closed one.
         const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (null >= 0 && null != fd) {
@@ -17,4 +20,5 @@ void open_standard_descriptors()
             ::close(null);
         }
     }
+    return closed;
 }

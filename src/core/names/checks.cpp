@@ -3,6 +3,8 @@
 #include "io/file_names.h"
 #include "text/texts.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -42,6 +44,13 @@ std::optional<std::string> absent_input(const std::vector<std::string>& inputs)
     return std::nullopt;
 }
 
+// A symbolic link whose target does not exist.
+bool dangling_link(const std::string& name)
+{
+    struct stat st;
+    return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(name.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 std::optional<std::string> missing_name(const std::vector<std::string>& inputs, const std::string& output)
@@ -62,6 +71,11 @@ std::optional<std::string> refused_name(const std::vector<std::string>& inputs, 
     for (const auto& name : inputs)
         if (name == output || same_file(name, output))
             return texts::kOutputIsAnInput;
+    // Creating the output through a link to nothing would make a file wherever the link
+    // points: into the folder of a stick that is not mounted, that is the root file
+    // system. As GNU cp, never written through.
+    if (dangling_link(output))
+        return texts::output_dangling_link(output);
     return absent_input(inputs);
 }
 

@@ -12,7 +12,8 @@
 std::optional<std::string> missing_name(const std::vector<std::string>& inputs, const std::string& output);
 
 // Two inputs that are one name or one existing file (every pair in order), an output
-// that is an input (by name, or as one existing file), then the first input that does
+// that is an input (by name, or as one existing file), an output that is a symbolic
+// link to nothing (it would be created wherever it points), then the first input that does
 // not exist (with the reason when it is there but cannot be reached). Names are taken
 // exactly as they stand.
 std::optional<std::string> refused_name(const std::vector<std::string>& inputs, const std::string& output);

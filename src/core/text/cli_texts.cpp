@@ -1,6 +1,7 @@
 #include "text/cli_texts.h"
 
 #include "text/numtext.h"
+#include "text/texts.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -42,6 +43,18 @@ std::string shortest_output(std::int64_t shortest)
 std::string output_exists(const std::string& name)
 {
     return "出力ファイル " + name + " が存在します。上書きするなら --overwrite を指定してください。";
+}
+
+const char* const kStdoutClosedOutput = "標準出力が閉じられているため、出力ファイルを書き込めません。";
+const char* const kStdoutClosedReport = "標準出力が閉じられているため、レポートを書き込めません。";
+const char* const kStdinClosedInput = "標準入力が閉じられているため、入力ファイルとして読めません。";
+const char* const kOutputOnTerminal = "出力ファイルを端末に書き込むことはできません。標準出力をファイルかパイプに向けてください。";
+const char* const kStdoutUnwritable = "標準出力に書き込めません。";
+
+std::string stream_ended_short(int index, const std::string& name, std::uint64_t length, std::uint64_t others)
+{
+    return input_label(index, name) + " は " + grouped(length) + " バイトで終わりました。ほかの入力ファイルは " +
+           grouped(others) + " バイト以上あるので、修復できたのは先頭の " + grouped(length) + " バイトだけです。";
 }
 
 std::string more_stretches(std::uint64_t more) { return "ほか " + grouped(more) + " か所"; }

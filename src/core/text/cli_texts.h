@@ -40,6 +40,12 @@ extern const char* const kSameReportNames;      // --report と --report-svg に
 std::string shortest_output(std::int64_t shortest);
 // "出力ファイル NAME が存在します。上書きするなら --overwrite を指定してください。"
 std::string output_exists(const std::string& name);
+// The standard streams that cannot carry what was asked of them: closed when the
+// program started (their reason follows), or a terminal.
+extern const char* const kStdoutClosedOutput;  // 標準出力が閉じられているため、出力ファイルを書き込めません。
+extern const char* const kStdoutClosedReport;  // 標準出力が閉じられているため、レポートを書き込めません。
+extern const char* const kStdinClosedInput;    // 標準入力が閉じられているため、入力ファイルとして読めません。
+extern const char* const kOutputOnTerminal;    // 出力ファイルを端末に書き込むことはできません。標準出力をファイルかパイプに向けてください。
 
 // ---- How a run ended, beyond what the window says too.
 
@@ -51,6 +57,13 @@ std::string undecided_total(std::uint64_t total);
 // A check's verdict without a published hash: every byte decided, or not.
 extern const char* const kCheckClean;     // 多数決で異常無く修復できます。
 extern const char* const kCheckUndecided;  // どの二つの入力ファイルも一致しないバイトがあるため、異常無く修復することはできません。
+
+// "入力ファイル[n] NAME は L バイトで終わりました。ほかの入力ファイルは S バイト以上
+// あるので、修復できたのは先頭の L バイトだけです。": a copy of no known size (a pipe)
+// that ended before the shortest of the copies whose size was known.
+std::string stream_ended_short(int index, const std::string& name, std::uint64_t length, std::uint64_t others);
+// A standard output whose writes failed (a full disk, /dev/full); the reason follows.
+extern const char* const kStdoutUnwritable;  // 標準出力に書き込めません。
 
 // ---- The summary after a run.
 

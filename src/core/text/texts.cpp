@@ -70,6 +70,16 @@ std::string reason(IoError error, Access access)
     case ENOTDIR: return "パスの途中にフォルダではないものがあります";
     case EMFILE:
     case ENFILE: return "開いているファイルが多すぎます";
+    case EBADF: return "閉じられたファイル記述子です";
+    // A share or a device that went away under the run: on the media this program
+    // is for, as usual as a bad sector.
+    case ENOTCONN: return "接続が切れています";
+    case ENODEV: return "装置が見つかりません（取り外された可能性があります）";
+    case ESTALE: return "ネットワーク上のファイルが無効になりました（共有先で削除または置き換えられた可能性があります）";
+    case ETIMEDOUT: return "接続先からの応答がありません（タイムアウトしました）";
+    case EHOSTDOWN: return "接続先のコンピュータが停止しています";
+    case ENOMEDIUM: return "装置にメディアが入っていません";
+    case EREMOTEIO: return "接続先の装置で入出力エラーが発生しました";
     default: return std::strerror(error.number());
     }
 }
@@ -155,6 +165,10 @@ std::string input_name_missing(int index)
 }
 const char* const kSameInputs = "入力ファイルに同じファイル名が指定されています。";
 const char* const kOutputIsAnInput = "入力ファイル名と出力ファイル名が同じです。";
+std::string output_dangling_link(const std::string& name)
+{
+    return "出力ファイル " + name + " は存在しないファイルを指すシンボリックリンクです。リンク先には書き込みません。";
+}
 std::string input_missing(int index, const std::string& name) { return input_label(index, name) + " がありません。"; }
 
 std::string map_end(const RunOutcome& outcome)

@@ -85,6 +85,8 @@ extern const char* const kReasonLabel;
 std::string input_name_missing(int index);
 extern const char* const kSameInputs;       // 入力ファイルに同じファイル名が指定されています。
 extern const char* const kOutputIsAnInput;  // 入力ファイル名と出力ファイル名が同じです。
+// "出力ファイル NAME は存在しないファイルを指すシンボリックリンクです。リンク先には書き込みません。"
+std::string output_dangling_link(const std::string& name);
 // 入力ファイル[N] NAME がありません。 (index from 0)
 std::string input_missing(int index, const std::string& name);
 

@@ -65,6 +65,14 @@ TEST(Texts, ReasonsOfReachingAFileAreJapanese)
         {EMFILE, "開いているファイルが多すぎます"},
         {ENFILE, "開いているファイルが多すぎます"},
         {ENODATA, "メディアのデータを読み取れません"},
+        // Shares and devices that vanish mid-run.
+        {ENOTCONN, "接続が切れています"},
+        {ENODEV, "装置が見つかりません（取り外された可能性があります）"},
+        {ESTALE, "ネットワーク上のファイルが無効になりました（共有先で削除または置き換えられた可能性があります）"},
+        {ETIMEDOUT, "接続先からの応答がありません（タイムアウトしました）"},
+        {EHOSTDOWN, "接続先のコンピュータが停止しています"},
+        {ENOMEDIUM, "装置にメディアが入っていません"},
+        {EREMOTEIO, "接続先の装置で入出力エラーが発生しました"},
     };
     for (const auto& [error, text] : cases)
         EXPECT_EQ(texts::reason(error, Access::Read), text) << error;

@@ -51,3 +51,29 @@ bool is_noncharacter(char32_t cp)
 {
     return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
 }
+
+std::string control_pictures(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t k = 0; k < s.size();) {
+        const Utf8Char c = utf8_char_at(s, k);
+        if (c.length == 0) {
+            out += s[k++];
+            continue;
+        }
+        const char32_t u = c.code_point;
+        if (u < 0x20)
+            append_utf8(out, 0x2400 + u);  // the Control Pictures block, in order
+        else if (u == 0x7F)
+            append_utf8(out, 0x2421);
+        else if (u == 0x85 || u == 0x2028 || u == 0x2029)
+            append_utf8(out, 0x2424);
+        else if (u >= 0x80 && u <= 0x9F)
+            append_utf8(out, 0xFFFD);
+        else
+            out.append(s.substr(k, c.length));
+        k += c.length;
+    }
+    return out;
+}

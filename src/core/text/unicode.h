@@ -41,3 +41,11 @@ std::string valid_utf8(std::string_view s);
 // The 66 code points Unicode keeps out of interchange: U+FDD0 to U+FDEF and the last
 // two of every plane (U+FFFE, U+FFFF, U+1FFFE ...).
 bool is_noncharacter(char32_t cp);
+
+// s with every character that would move, clear or recolour a line shown as a symbol
+// that can be seen, so that a name shows on one row as its characters: the C0 controls
+// as their pictures (U+2400 to U+241F: a newline as U+240A, ESC as U+241B), DEL as
+// U+2421, the line breaks NEL, U+2028 and U+2029 as U+2424, and the other C1 controls
+// (U+0080 to U+009F, CSI among them) as U+FFFD. Bytes that are not part of a valid
+// character are kept as they are.
+std::string control_pictures(std::string_view s);

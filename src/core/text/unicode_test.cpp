@@ -27,6 +27,25 @@ TEST(ValidUtf8, ReplacesEachByteThatIsNotPartOfACharacter)
     }
 }
 
+// A name shown where a terminal or a field would act on its controls.
+TEST(ControlPictures, EveryCharacterThatMovesOrColoursTheLineBecomesASymbol)
+{
+    struct Row {
+        std::string given, shown;
+    };
+    for (const Row& row : {Row{"破損 1.bin", "破損 1.bin"},
+                           Row{"a\nb\tc\r", "a\u240Ab\u2409c\u240D"},
+                           // retitle, clear, recolour
+                           Row{"evil\x1B]0;PWNED\a\x1B[2J\x1B[31m",
+                               "evil\u241B]0;PWNED\u2407\u241B[2J\u241B[31m"},
+                           Row{std::string("\0\x7F", 2), "\u2400\u2421"},
+                           Row{"a\u2028b\u2029c\xC2\x85", "a\u2424b\u2424c\u2424"},
+                           Row{"\xC2\x9B" "31m", "\uFFFD" "31m"},  // CSI as a C1 control
+                           Row{"a\xFF" "b", "a\xFF" "b"}}) {       // not UTF-8: the bytes stay
+        EXPECT_EQ(control_pictures(row.given), row.shown) << row.given;
+    }
+}
+
 TEST(IsNoncharacter, KnowsExactlyTheSixtySix)
 {
     int count = 0;
