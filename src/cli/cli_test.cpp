@@ -1101,6 +1101,32 @@ TEST_F(Cli, MessagesAreWrittenInTheLocalesCharacterSet)
     EXPECT_EQ(help.out, iconv_text(help_utf8.out, "EUC-JP"));
 }
 
+TEST_F(Cli, ReportAndMapAreWrittenAlikeUnderADecimalCommaLocale)
+{
+    if (!have_locale("de_DE.utf8"))
+        GTEST_SKIP() << "no de_DE.UTF-8 locale (tools/deps.sh makes it)";
+    const Result plain = run({"--report=r.json", "--report-svg=m.svg", "a", "b", "c", "-o", "out"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string json = get("r.json"), svg = get("m.svg");
+    const Result comma = run({"--overwrite", "--report=r.json", "--report-svg=m.svg", "a", "b", "c", "-o", "out"},
+                             {.environment = {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}}});
+    ASSERT_EQ(comma.status, 0) << comma.err;
+    EXPECT_EQ(get("r.json"), json);
+    EXPECT_EQ(get("m.svg"), svg);
+    EXPECT_NE(svg.find(R"(viewBox="0 0 960.00 )"), std::string::npos) << svg;
+    if (!have_python())
+        GTEST_SKIP() << "no python3 to check the numbers with";
+    // Every coordinate and size of the map is a number a reader of SVG can parse.
+    EXPECT_TRUE(python_accepts(dir_ / "m.svg",
+                               "import sys, xml.dom.minidom as m\n"
+                               "for e in m.parse(sys.argv[1]).getElementsByTagName('*'):\n"
+                               "  for a in ('x', 'y', 'x1', 'x2', 'y1', 'y2', 'width', 'height', 'fill-opacity'):\n"
+                               "    v = e.getAttribute(a)\n"
+                               "    if v and not v.endswith('%'): float(v)\n"
+                               "[float(v) for v in m.parse(sys.argv[1]).documentElement.getAttribute('viewBox').split()]\n"))
+        << get("m.svg");
+}
+
 // ---- A published SHA-256.
 
 const std::string kOutputMatches = "出力ファイルは公開された SHA-256 と一致しました。\n";
