@@ -37,6 +37,15 @@ public:
     virtual void process_messages() = 0;  // let the interface breathe between blocks
     // Told the file offset of an undecided byte just before the question about it.
     virtual void undecided_at(std::uint64_t /*offset*/) {}
+    // How the host answers every later undecided position, as far as it knows
+    // already; asked once per piece, before each question and after each question
+    // asked where a piece is voted.
+    enum class Later {
+        Ask,     // each is asked once the block holding it is read
+        No,      // No: each is written as 0xFF where its piece is voted, and asked there
+        Filled,  // No, and nobody needs to hear of it: written as 0xFF, not asked
+    };
+    virtual Later later_undecided() { return Later::Ask; }
     // Asked before each piece is read, once a block is read (before its questions)
     // and after each question: true ends the run there (RunEnd::Interrupted). The
     // block in work is not written, so the output keeps exactly the whole blocks
