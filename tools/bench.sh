@@ -219,16 +219,17 @@ x = os.urandom(32 << 20)
 for name, data in (("X1", x), ("X2", x.translate(flip(0x5A))), ("X3", x.translate(flip(0xA5)))):
     open(os.path.join(work, name), "wb").write(data)
 PY
+# The runs end in status 1 (not clean), which is theirs to tell.
 ff="build/trivot-cli -q --overwrite --undecided=ff"
 if [ -n "$previous" ]; then
   paired "1 % undecided of 256 MiB, --undecided=ff, this build / previous / floor" \
-    "$ff $work/U1 $work/U2 $work/U3 -o $work/OUT" "${ff/build\/trivot-cli/$previous} $work/U1 $work/U2 $work/U3 -o $work/OUT" \
+    "$ff $work/U1 $work/U2 $work/U3 -o $work/OUT || true" "${ff/build\/trivot-cli/$previous} $work/U1 $work/U2 $work/U3 -o $work/OUT || true" \
     "cat $work/U2 $work/U3 > /dev/null; cat $work/U1 > $work/OUT"
 else
-  paired "1 % undecided of 256 MiB, --undecided=ff, this build / floor" "$ff $work/U1 $work/U2 $work/U3 -o $work/OUT" \
+  paired "1 % undecided of 256 MiB, --undecided=ff, this build / floor" "$ff $work/U1 $work/U2 $work/U3 -o $work/OUT || true" \
     "cat $work/U2 $work/U3 > /dev/null; cat $work/U1 > $work/OUT"
 fi
-paired "32 MiB every byte undecided, --undecided=ff, this build / floor" "$ff $work/X1 $work/X2 $work/X3 -o $work/OUT" \
+paired "32 MiB every byte undecided, --undecided=ff, this build / floor" "$ff $work/X1 $work/X2 $work/X3 -o $work/OUT || true" \
   "cat $work/X2 $work/X3 > /dev/null; cat $work/X1 > $work/OUT"
 python3 -c 'import statistics as st, sys
 print(f"every byte undecided: {32 * 1.048576 / st.median(float(l.split()[0]) for l in open(sys.argv[1])):.0f} MB/s")' "$work/pairs"
