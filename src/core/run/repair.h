@@ -90,6 +90,9 @@ struct RunOutcome {
     // or modification time at the end was not that of the start, or that ended before
     // its measured length. What was written stays; the run is not clean.
     std::vector<int> changed_inputs;
+    // Of changed_inputs, those that ended before their measured length: the output
+    // ends where the first of them did.
+    std::vector<int> ended_early;
     // The output's name no longer led to the file written at the end (removed, renamed
     // over, its folder gone): what the user would find there is not the result.
     bool output_gone = false;
