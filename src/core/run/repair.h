@@ -43,6 +43,7 @@ public:
     enum class Later {
         Ask,     // each is asked once the block holding it is read
         No,      // No: each is written as 0xFF where its piece is voted, and asked there
+                 // (stop_requested only before the next piece)
         Filled,  // No, and nobody needs to hear of it: written as 0xFF, not asked
     };
     virtual Later later_undecided() { return Later::Ask; }
