@@ -17,7 +17,9 @@
 # 4. paired rounds: the run and its reference run alternately, each without its output,
 #    and the medians of the per-round ratios, which hold better than single figures on a
 #    busy machine: wall time against the floor, --sha256 against `openssl dgst -sha256`
-#    of one copy, five and nine copies of 256 MiB against their floor. With
+#    of one copy, five and nine copies of 256 MiB against their floor, 1 % of 256 MiB
+#    undecided under --undecided=ff against its floor and 32 MiB where no two copies
+#    agree (MB/s). With
 #    TRIVOT_PREVIOUS naming another trivot-cli (the build before), the run's wall and CPU
 #    time against it too, on both cores and on one (taskset -c 0), and on the emulated
 #    hard disk its wall time and head switches. TRIVOT_PAIRS sets the rounds (default 11).
@@ -198,6 +200,40 @@ for n in 9 5; do
   rm -f "$work"/N[2-9]
 done
 rm -f "$work/N1"
+
+# Undecided positions under --undecided=ff: 1 % of 256 MiB, no two copies agreeing
+# there, against the floor; then 32 MiB where no two copies agree anywhere.
+python3 - "$work" <<'PY'
+import os, random, sys
+work = sys.argv[1]
+flip = lambda mask: bytes.maketrans(bytes(range(256)), bytes(b ^ mask for b in range(256)))
+size = 256 << 20
+a = os.urandom(size)
+b, c = bytearray(a), bytearray(a)
+for k in random.Random(11).sample(range(size), size // 100):
+    b[k] ^= 0x5A
+    c[k] ^= 0xA5
+for name, data in (("U1", a), ("U2", b), ("U3", c)):
+    open(os.path.join(work, name), "wb").write(data)
+x = os.urandom(32 << 20)
+for name, data in (("X1", x), ("X2", x.translate(flip(0x5A))), ("X3", x.translate(flip(0xA5)))):
+    open(os.path.join(work, name), "wb").write(data)
+PY
+# The runs end in status 1 (not clean), which is theirs to tell.
+ff="build/trivot-cli -q --overwrite --undecided=ff"
+if [ -n "$previous" ]; then
+  paired "1 % undecided of 256 MiB, --undecided=ff, this build / previous / floor" \
+    "$ff $work/U1 $work/U2 $work/U3 -o $work/OUT || true" "${ff/build\/trivot-cli/$previous} $work/U1 $work/U2 $work/U3 -o $work/OUT || true" \
+    "cat $work/U2 $work/U3 > /dev/null; cat $work/U1 > $work/OUT"
+else
+  paired "1 % undecided of 256 MiB, --undecided=ff, this build / floor" "$ff $work/U1 $work/U2 $work/U3 -o $work/OUT || true" \
+    "cat $work/U2 $work/U3 > /dev/null; cat $work/U1 > $work/OUT"
+fi
+paired "32 MiB every byte undecided, --undecided=ff, this build / floor" "$ff $work/X1 $work/X2 $work/X3 -o $work/OUT || true" \
+  "cat $work/X2 $work/X3 > /dev/null; cat $work/X1 > $work/OUT"
+python3 -c 'import statistics as st, sys
+print(f"every byte undecided: {32 * 1.048576 / st.median(float(l.split()[0]) for l in open(sys.argv[1])):.0f} MB/s")' "$work/pairs"
+rm -f "$work"/U[123] "$work"/X[123]
 
 slow_mib=${TRIVOT_SLOWDISK_MIB:-512}
 if [ "$slow_mib" = 0 ]; then

@@ -31,3 +31,7 @@ fi
 if ! locale -a 2>/dev/null | grep -qx 'ja_JP.eucjp'; then
   localedef -i ja_JP -f EUC-JP ja_JP.eucJP >/dev/null 2>&1 || true
 fi
+# A locale that writes numbers with a decimal comma, for the tests of the reports' numbers.
+if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || true
+fi

@@ -280,7 +280,7 @@ void say_vote_end(const RunOutcome& voted, const CliHost& host)
 {
     if (voted.end == RunEnd::Interrupted)
         error(texts::interrupted_by(signal_name(caught_signal())));
-    if (const std::uint64_t total = host.total_if_unlisted())
+    if (const std::uint64_t total = host.total_if_unlisted(voted.undecided))
         error(texts::undecided_total(total));
 }
 

@@ -43,9 +43,9 @@ void CliHost::read_trouble(int input, std::uint64_t offset)
 int CliHost::ask(const std::string& question)
 {
     ++met_;
-    const std::string prompt = "trivot: " + texts::question_at(offset_) + question;
     if (mode_ == Undecided::Count)
         return IDNO;
+    const std::string prompt = "trivot: " + texts::question_at(offset_) + question;
     if (mode_ == Undecided::Ask && can_ask_) {
         ++listed_;
         return ask_stdin(prompt);
@@ -105,6 +105,13 @@ int CliHost::ask_stdin(const std::string& prompt)
         if (line == "n" || line == "N" || line == "no")
             return IDNO;
     }
+}
+
+RunHost::Later CliHost::later_undecided()
+{
+    if (mode_ == Undecided::Count || (mode_ == Undecided::FF && (quiet_ || met_ >= kListedPositions)))
+        return Later::Filled;
+    return mode_ == Undecided::FF ? Later::No : Later::Ask;
 }
 
 bool CliHost::stop_requested() { return caught_signal() != 0; }

@@ -25,6 +25,8 @@ public:
     void update() override { draw_progress(); }
     void process_messages() override { draw_progress(); }
     void undecided_at(std::uint64_t offset) override { offset_ = offset; }
+    // Under a fixed No: Filled once the positions with a line of their own were met.
+    Later later_undecided() override;
     // Said on the standard error unless quiet: the input is read again sector by sector.
     void read_trouble(int input, std::uint64_t offset) override;
     // The names the inputs were given by, for read_trouble.
@@ -32,8 +34,9 @@ public:
     // A caught SIGINT, SIGTERM or SIGHUP ends the run.
     bool stop_requested() override;
 
-    // How many undecided positions were met, when some had no line of their own.
-    std::uint64_t total_if_unlisted() const { return met_ > listed_ ? met_ : 0; }
+    // Returns met (the undecided positions the run met) when some had no line of
+    // their own, else 0.
+    std::uint64_t total_if_unlisted(std::uint64_t met) const { return met > listed_ ? met : 0; }
     void finish() { clear_progress(); }
 
 private:
@@ -49,6 +52,6 @@ private:
     bool progress_shown_ = false;
     std::string progress_, total_;
     std::uint64_t offset_ = 0;
-    std::uint64_t met_ = 0, listed_ = 0;
+    std::uint64_t met_ = 0, listed_ = 0;  // positions asked about, and given a line
     std::vector<std::string> names_;
 };

@@ -869,6 +869,47 @@ TEST_F(CliHeld, ACopyChangedDuringTheRunIsAFailureEvenWhenTheHashMatches)
     EXPECT_EQ(r.out.find(kDoneLine), std::string::npos) << r.out;
 }
 
+// A report read on its own says what the close found, and so does the map's headline.
+TEST_F(CliHeld, TheReportsSayWhatChangedDuringTheRun)
+{
+    // Copies longer than a block: the question comes once the first block is read, and
+    // input 1 cut short then ends before its size in the second.
+    const std::size_t block = 8 * 1024 * 1024;
+    for (const char* name : {"a", "b", "c"})
+        put(name, get(name) + std::string(block, 'x'));
+    const std::string a = get("a");
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> json, map;
+    };
+    const std::vector<Case> cases{
+        {"input_ended_early",
+         [&] { ASSERT_EQ(::truncate((dir_ / "a").c_str(), static_cast<off_t>(block + 1000)), 0); },
+         {R"("changed_during_run": true,
+      "ended_early": true)",
+          R"("changed_during_run": false,
+      "ended_early": false)",
+          R"("output": {"name": "out", "length": )" + std::to_string(block + 1000) + "}"},
+         {"入力ファイル[1]がサイズより前で終わったところまで", "、入力ファイル[1]は実行中に変更されました"}},
+        {"output_removed",
+         [&] { fs::remove(dir_ / "out"); },
+         {R"("output": {"name": "out", "length": )" + std::to_string(block + 4096) + R"(, "replaced": true})"},
+         {"、出力ファイルは実行中に削除されたか置き換えられました"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run_held({"--report=r.json", "--report-svg=m.svg", "a", "b", "c", "-o", "out"}, c.act);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const std::string& part : c.json)
+            EXPECT_NE(get("r.json").find(part), std::string::npos) << part << " not in\n" << get("r.json");
+        EXPECT_NE(get("r.json").find(R"("result": {"clean": false, "exit_status": 1})"), std::string::npos);
+        for (const std::string& part : c.map)
+            EXPECT_NE(get("m.svg").find(part), std::string::npos) << part << " not in\n" << get("m.svg");
+        put("a", a);
+    }
+}
+
 TEST_F(CliHeld, SettlingShowsItsTriesOnATerminal)
 {
     const Result r = run({"--sha256=" + published(), "a", "b", "c", "-o", "out"}, {.stderr_tty = true});
@@ -1099,6 +1140,32 @@ TEST_F(Cli, MessagesAreWrittenInTheLocalesCharacterSet)
     const Result help = run({"--help"}, euc);
     const Result help_utf8 = run({"--help"});
     EXPECT_EQ(help.out, iconv_text(help_utf8.out, "EUC-JP"));
+}
+
+TEST_F(Cli, ReportAndMapAreWrittenAlikeUnderADecimalCommaLocale)
+{
+    if (!have_locale("de_DE.utf8"))
+        GTEST_SKIP() << "no de_DE.UTF-8 locale (tools/deps.sh makes it)";
+    const Result plain = run({"--report=r.json", "--report-svg=m.svg", "a", "b", "c", "-o", "out"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string json = get("r.json"), svg = get("m.svg");
+    const Result comma = run({"--overwrite", "--report=r.json", "--report-svg=m.svg", "a", "b", "c", "-o", "out"},
+                             {.environment = {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}}});
+    ASSERT_EQ(comma.status, 0) << comma.err;
+    EXPECT_EQ(get("r.json"), json);
+    EXPECT_EQ(get("m.svg"), svg);
+    EXPECT_NE(svg.find(R"(viewBox="0 0 960.00 )"), std::string::npos) << svg;
+    if (!have_python())
+        GTEST_SKIP() << "no python3 to check the numbers with";
+    // Every coordinate and size of the map is a number a reader of SVG can parse.
+    EXPECT_TRUE(python_accepts(dir_ / "m.svg",
+                               "import sys, xml.dom.minidom as m\n"
+                               "for e in m.parse(sys.argv[1]).getElementsByTagName('*'):\n"
+                               "  for a in ('x', 'y', 'x1', 'x2', 'y1', 'y2', 'width', 'height', 'fill-opacity'):\n"
+                               "    v = e.getAttribute(a)\n"
+                               "    if v and not v.endswith('%'): float(v)\n"
+                               "[float(v) for v in m.parse(sys.argv[1]).documentElement.getAttribute('viewBox').split()]\n"))
+        << get("m.svg");
 }
 
 // ---- A published SHA-256.

@@ -35,6 +35,7 @@ public:
     // the window repaints the block's figure; its loop runs by itself.
     void process_messages() override;
     void undecided_at(std::uint64_t offset) override { offset_ = offset; }
+    Later later_undecided() override { return fill_the_rest_ ? Later::Filled : Later::Ask; }
     // Waits while the window holds the run (a person is being asked whether to end
     // it); true once they said so.
     bool stop_requested() override;

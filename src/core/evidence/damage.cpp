@@ -161,26 +161,7 @@ void DamageCount::count_present(const unsigned char* const* in, const bool* pres
 void DamageCount::chunk(const unsigned char* const* in, std::size_t at, std::uint64_t offset)
 {
     const std::uint64_t* m = masks_.data();
-    // At a decided position at least two inputs hold the written byte, so at most
-    // count - 2 differ from it; at an undecided one all differ pairwise and the
-    // placeholder equals at most one of them.
-    std::uint64_t undecided = 0;
-    if (count_ == 3) {
-        undecided = (m[0] & m[1]) | (m[0] & m[2]) | (m[1] & m[2]);
-    } else {
-        std::uint64_t any = 0;
-        for (int i = 0; i < count_; ++i)
-            any |= m[i];
-        for_each_run(any, [&](unsigned a, unsigned b) {
-            for (unsigned j = a; j < b; ++j) {
-                int differ = 0;
-                for (int i = 0; i < count_; ++i)
-                    differ += static_cast<int>((m[i] >> j) & 1);
-                if (differ >= count_ - 1)
-                    undecided |= std::uint64_t{1} << j;
-            }
-        });
-    }
+    const std::uint64_t undecided = undecided_bits(m, count_);
     const std::uint64_t base = offset + at;
     for (int i = 0; i < count_; ++i)
         for_each_run(m[i] & ~undecided, [&](unsigned a, unsigned b) { add_run(i, base + a, base + b); });

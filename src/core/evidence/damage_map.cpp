@@ -5,8 +5,8 @@
 #include "text/unicode.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -60,11 +60,13 @@ double lost_opacity(std::uint64_t lost, std::uint64_t stretch)
     return 0.4;
 }
 
+// Returns v with two decimals and a point, whatever the locale the front end set:
+// SVG numbers know no decimal comma.
 std::string fixed(double v)
 {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+    return std::string(buf, r.ptr);
 }
 
 // About how wide text is drawn: Japanese characters are square, the rest about half.

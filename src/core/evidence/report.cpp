@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -174,12 +175,19 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
         entry["reread"] = {{"unit", stats.unit},
                            {"failed_reads", stats.failed_reads},
                            {"seconds", std::round(stats.seconds * 1000) / 1000}};
+        // What the close found: the run is not clean when either is true.
+        auto among = [i](const std::vector<int>& v) { return std::find(v.begin(), v.end(), i) != v.end(); };
+        entry["changed_during_run"] = among(f.outcome.changed_inputs);
+        entry["ended_early"] = among(f.outcome.ended_early);
         inputs.push_back(std::move(entry));
     }
     if (f.check)
         j["check"] = true;
     j["output"] = {{"name", f.check ? Json(nullptr) : Json(valid_utf8(f.output))},
                    {"length", f.output_length.value_or(d.length())}};
+    // Only then, as a check is: what is at the output's name is not the result.
+    if (f.outcome.output_gone)
+        j["output"]["replaced"] = true;
 
     Json& end = j["end"] = Json::object();
     const RunOutcome& o = f.outcome;

@@ -3,12 +3,14 @@
 
 #include "evidence/report.h"
 
+#include "evidence/damage_map.h"
 #include "run/repair.h"
 #include "testutil.h"
 #include "text/unicode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -276,6 +278,46 @@ TEST_F(ReportWriters, JsonSaysWhyTheRunEnded)
     f.outcome.stop_values = {1, 0, 3};
     f.outcome.stop_absent = {false, true, false};
     EXPECT_NE(report_json(f, *damage).find(R"("values": [1, null, 3])"), std::string::npos) << report_json(f, *damage);
+}
+
+// A report read on its own says what the close found: inputs that changed or ended
+// before their size, an output removed or replaced; the map's headline says it too.
+TEST_F(ReportWriters, JsonAndMapSayWhatChangedDuringTheRun)
+{
+    run({Bytes(10, 1), Bytes(10, 1), Bytes(10, 1)});
+    struct Row {
+        const char* name;
+        std::vector<int> changed, ended_early;
+        bool output_gone;
+        std::vector<std::string> headline;  // parts of the map's headline
+    };
+    for (const Row& row :
+         {Row{"clean", {}, {}, false, {"（一番短い入力ファイルの終わりまで）"}},
+          Row{"one_changed", {1}, {}, false, {"（一番短い入力ファイルの終わりまで）", "、入力ファイル[2]は実行中に変更されました"}},
+          Row{"one_ended_early", {0, 2}, {2}, false,
+              {"（入力ファイル[3]がサイズより前で終わったところまで）", "、入力ファイル[1]は実行中に変更されました、入力ファイル[3]は実行中に変更されました"}},
+          Row{"output_replaced", {}, {}, true, {"、出力ファイルは実行中に削除されたか置き換えられました"}}}) {
+        SCOPED_TRACE(row.name);
+        RunFacts f = facts({"a", "b", "c"}, RunEnd::Complete);
+        f.outcome.changed_inputs = row.changed;
+        f.outcome.ended_early = row.ended_early;
+        f.outcome.output_gone = row.output_gone;
+        const std::string text = report_json(f, *damage);
+        const auto j = JsonReader(text).read();
+        ASSERT_TRUE(j) << text;
+        for (int i = 0; i < 3; ++i) {
+            const auto among = [i](const std::vector<int>& v) { return std::find(v.begin(), v.end(), i) != v.end(); };
+            EXPECT_EQ(std::get<bool>((*j)["inputs"][static_cast<std::size_t>(i)]["changed_during_run"].v), among(row.changed)) << text;
+            EXPECT_EQ(std::get<bool>((*j)["inputs"][static_cast<std::size_t>(i)]["ended_early"].v), among(row.ended_early)) << text;
+        }
+        EXPECT_EQ(text.find(R"("replaced": true)") != std::string::npos, row.output_gone) << text;
+        const std::string map = damage_map_svg(f, *damage);
+        for (const std::string& part : row.headline)
+            EXPECT_NE(map.find(part), std::string::npos) << part << " not in\n" << map;
+        if (row.changed.empty() && !row.output_gone) {
+            EXPECT_EQ(map.find("実行中"), std::string::npos) << map;
+        }
+    }
 }
 
 }  // namespace

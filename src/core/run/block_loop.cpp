@@ -5,6 +5,7 @@
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "text/numtext.h"
+#include "vote/diff.h"
 #include "vote/vote.h"
 
 #include <algorithm>
@@ -79,6 +80,9 @@ private:
     unsigned char* voted_ = nullptr;
     bool undecided_in_[kPieces] = {};
     bool any_undecided_ = false;
+    // The undecided positions of the block written as 0xFF where they were voted,
+    // once the host filled the rest: counted as met when its questions would be.
+    std::uint64_t filled_voting_ = 0;
     // The undecided positions written as 0xFF in the block handed over last, counted
     // in outcome_ once its write succeeded.
     std::uint64_t filled_in_writing_ = 0;
@@ -205,6 +209,7 @@ std::optional<std::size_t> BlockLoop::read_block(std::uint64_t block)
     block_offset_ = block * kBlockSize;
     std::fill(std::begin(undecided_in_), std::end(undecided_in_), false);
     any_undecided_ = false;
+    filled_voting_ = 0;
     std::size_t len = 0;
     for (std::size_t off = 0, p = 0; off < kBlockSize; off += kPieceSize, ++p) {
         // The block before is shown done as soon as it reached the output, not only
@@ -274,13 +279,30 @@ bool BlockLoop::reread_missed(std::size_t off, std::size_t piece)
 
 // Votes the piece p at off of the block into the writer's buffer and tells the
 // observers. A piece with an undecided position is marked, and its bytes kept in the
-// block buffers for the questions.
+// block buffers for the questions; once the host fills the rest, its undecided
+// positions are written as 0xFF here instead, while the piece is in the cache.
 void BlockLoop::vote_piece(std::size_t p, std::size_t off, std::size_t piece)
 {
     const std::uint64_t at = block_offset_ + off;
+    unsigned char* const voted = voted_ + off;
+    const std::size_t first = vote_block(in_.data(), count_, piece, voted);
+    bool undecided = first < piece;
+    if (RunHost::Later later; undecided && !reading_.piece_has_absent() &&
+                              (later = host_.later_undecided()) != RunHost::Later::Ask) {
+        for_each_undecided(in_.data(), count_, voted, first, piece, [&](std::size_t k) {
+            voted[k] = 0xFF;
+            ++filled_voting_;
+            if (later == RunHost::Later::No) {
+                host_.undecided_at(at + k);
+                host_.message_box(texts::kNoMajority, MB_YESNO | MB_ICONERROR);
+                later = host_.later_undecided();
+            }
+            return true;
+        });
+        undecided = false;
+    }
     // Where an input is absent the vote is taken again over the others.
-    const bool undecided = vote_block(in_.data(), count_, piece, voted_ + off) < piece;
-    if ((reading_.piece_has_absent() && reading_.vote_absent(in_.data(), piece, at, voted_ + off)) || undecided) {
+    if ((reading_.piece_has_absent() && reading_.vote_absent(in_.data(), piece, at, voted)) || undecided) {
         undecided_in_[p] = any_undecided_ = true;
         if (scratch_)
             for (int i = 0; i < count_; ++i)
@@ -290,7 +312,7 @@ void BlockLoop::vote_piece(std::size_t p, std::size_t off, std::size_t piece)
         for (int i = 0; reading_.piece_has_absent() && i < count_; ++i)
             for (const AbsentStretch& a : reading_.piece_absent(i))
                 o->absent(i, a.stretch.offset, a.stretch.length, a.kind);
-        o->piece_voted(in_.data(), count_, voted_ + off, piece, at);
+        o->piece_voted(in_.data(), count_, voted, piece, at);
     }
 }
 
@@ -301,14 +323,27 @@ std::optional<std::uint64_t> BlockLoop::ask_block(std::size_t len)
 {
     for (int i = 0; i < count_; ++i)
         in_[i] = buffers_[i];
-    std::uint64_t filled = 0;
+    outcome_.undecided += filled_voting_;
+    std::uint64_t filled = filled_voting_;
     for (std::size_t p = 0; any_undecided_ && p * kPieceSize < len; ++p) {
         if (!undecided_in_[p])
             continue;
         const std::size_t end = std::min(len, (p + 1) * kPieceSize);
+        // Where every input is present the vote of the piece stands, and its undecided
+        // positions are found chunk by chunk.
+        if (!reading_.block_has_absent()) {
+            const bool on = for_each_undecided(in_.data(), count_, voted_, p * kPieceSize, end, [&](std::size_t k) {
+                if (!ask_at(k, false))
+                    return false;
+                ++filled;
+                return true;
+            });
+            if (!on)
+                return std::nullopt;
+            continue;
+        }
         for (std::size_t k = p * kPieceSize; k < end; ++k) {
-            const bool absent =
-                reading_.block_has_absent() && reading_.absent_at(block_offset_ + k, present_.get());
+            const bool absent = reading_.absent_at(block_offset_ + k, present_.get());
             if (absent ? vote_byte_present(in_.data(), count_, present_.get(), k, &voted_[k])
                        : vote_byte(in_.data(), count_, k, &voted_[k]))
                 continue;
@@ -327,6 +362,10 @@ std::optional<std::uint64_t> BlockLoop::ask_block(std::size_t len)
 bool BlockLoop::ask_at(std::size_t k, bool absent)
 {
     ++outcome_.undecided;
+    if (host_.later_undecided() == RunHost::Later::Filled) {
+        voted_[k] = 0xFF;
+        return true;
+    }
     host_.undecided_at(block_offset_ + k);
     // Only an explicit No goes on; anything else is taken as the default, Yes.
     const int answer = host_.message_box(texts::kNoMajority, MB_YESNO | MB_ICONERROR);

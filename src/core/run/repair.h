@@ -37,6 +37,16 @@ public:
     virtual void process_messages() = 0;  // let the interface breathe between blocks
     // Told the file offset of an undecided byte just before the question about it.
     virtual void undecided_at(std::uint64_t /*offset*/) {}
+    // How the host answers every later undecided position, as far as it knows
+    // already; asked once per piece, before each question and after each question
+    // asked where a piece is voted.
+    enum class Later {
+        Ask,     // each is asked once the block holding it is read
+        No,      // No: each is written as 0xFF where its piece is voted, and asked there
+                 // (stop_requested only before the next piece)
+        Filled,  // No, and nobody needs to hear of it: written as 0xFF, not asked
+    };
+    virtual Later later_undecided() { return Later::Ask; }
     // Asked before each piece is read, once a block is read (before its questions)
     // and after each question: true ends the run there (RunEnd::Interrupted). The
     // block in work is not written, so the output keeps exactly the whole blocks
@@ -81,6 +91,9 @@ struct RunOutcome {
     // or modification time at the end was not that of the start, or that ended before
     // its measured length. What was written stays; the run is not clean.
     std::vector<int> changed_inputs;
+    // Of changed_inputs, those that ended before their measured length: the output
+    // ends where the first of them did.
+    std::vector<int> ended_early;
     // The output's name no longer led to the file written at the end (removed, renamed
     // over, its folder gone): what the user would find there is not the result.
     bool output_gone = false;

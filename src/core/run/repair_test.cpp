@@ -4,6 +4,7 @@
 #include "io/io_result.h"
 #include "io/output_file.h"
 #include "testutil.h"
+#include "vote/vote.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <numeric>
+#include <set>
 #include <optional>
 #include <utility>
 
@@ -295,6 +298,118 @@ TEST_F(Repair, MoreThanThreeCopiesFollowTheEarliestRecurringByte)
     EXPECT_FALSE(repair(inputs(copies), dir.file("out")));
     EXPECT_EQ(read_file(dir.file("out")), (Bytes{1, 9, 7, 0xFF}));
 }
+
+// ---- Undecided positions the host answers alike: filled where they are voted.
+
+// A host that answers No to every question and says, from the given number of
+// questions on, that it will for the rest (Later::Filled); before, it says Ask or No.
+class AlikeHost : public RecordingHost {
+public:
+    AlikeHost(Later before, std::size_t asked) : before_(before), asked_(asked) {}
+    int message_box(const std::string& text, unsigned flags) override
+    {
+        RecordingHost::message_box(text, flags);
+        return IDNO;
+    }
+    Later later_undecided() override { return boxes.size() >= asked_ ? Later::Filled : before_; }
+
+private:
+    const Later before_;
+    const std::size_t asked_;
+};
+
+struct AlikeCase {
+    const char* name;
+    int copies;
+    // The undecided positions of a file of kBlockSize + 300,000 bytes.
+    std::function<std::vector<std::size_t>(std::size_t len)> positions;
+};
+
+class RepairAlike : public Repair, public testing::WithParamInterface<AlikeCase> {};
+
+// Whichever way the host answers, the output is the byte rule's with 0xFF where no
+// two copies agree, and every undecided position is counted.
+TEST_P(RepairAlike, WritesWhatTheByteRuleWrites)
+{
+    const AlikeCase& c = GetParam();
+    const std::size_t len = kBlockSize + 300000, piece = 128 * 1024;
+    const Bytes original = random_bytes(len, 31);
+    std::vector<Bytes> copies(static_cast<std::size_t>(c.copies), original);
+    const std::vector<std::size_t> undecided = c.positions(len);
+    for (std::size_t k : undecided)
+        for (std::size_t i = 1; i < copies.size(); ++i)
+            copies[i][k] ^= static_cast<unsigned char>(0x11 * i);
+    // Decided positions with a loser, and with two copies outvoting the first, around them.
+    for (std::size_t k = 5; k < len; k += piece / 3) {
+        copies[0][k] ^= 0x40;
+        copies[1][k + 1] ^= 0x40;
+        copies[2][k + 1] ^= 0x40;
+    }
+    std::vector<const unsigned char*> in;
+    for (const Bytes& b : copies)
+        in.push_back(b.data());
+    Bytes expected(len);
+    std::uint64_t met = 0;
+    for (std::size_t k = 0; k < len; ++k)
+        if (!vote_byte(in.data(), c.copies, k, &expected[k])) {
+            expected[k] = 0xFF;
+            ++met;
+        }
+    ASSERT_EQ(met, std::set<std::size_t>(undecided.begin(), undecided.end()).size());
+    const std::vector<std::string> names = inputs(copies);
+    struct Way {
+        const char* name;
+        RunHost::Later before;
+        std::size_t asked;  // questions before the host fills the rest
+    };
+    for (const Way& way : {Way{"asked", RunHost::Later::Ask, SIZE_MAX}, Way{"asked_then_filled", RunHost::Later::Ask, 3},
+                           Way{"no_where_voted", RunHost::Later::No, SIZE_MAX},
+                           Way{"no_then_filled", RunHost::Later::No, 10}, Way{"filled", RunHost::Later::Filled, 0}}) {
+        SCOPED_TRACE(way.name);
+        AlikeHost alike(way.before, way.asked);
+        const RunOutcome o = RepairFiles(alike, dir.file("out"), c.copies, names.data(), {});
+        EXPECT_EQ(o.end, RunEnd::Complete);
+        EXPECT_EQ(o.undecided, met);
+        EXPECT_EQ(o.filled, met);
+        EXPECT_TRUE(read_file(dir.file("out")) == expected);
+        // Those asked are asked in order of position.
+        std::vector<std::uint64_t> first(undecided.begin(), undecided.end());
+        std::sort(first.begin(), first.end());
+        first.resize(std::min<std::size_t>(first.size(), way.asked));
+        EXPECT_EQ(alike.undecided, first);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, RepairAlike,
+    testing::Values(
+        AlikeCase{"every_byte_of_pieces_across_blocks", 3, [](std::size_t) {
+                      std::vector<std::size_t> v(3 * 128 * 1024);
+                      std::iota(v.begin(), v.end(), kBlockSize - 2 * 128 * 1024);
+                      return v;
+                  }},
+        AlikeCase{"one_in_a_hundred", 3, [](std::size_t len) {
+                      std::vector<std::size_t> v;
+                      std::uint64_t x = 88172645463325252u;
+                      for (std::size_t k = 0; k < len; ++k) {
+                          x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                          if (x % 100 == 0)
+                              v.push_back(k);
+                      }
+                      return v;
+                  }},
+        AlikeCase{"edges_of_chunks_pieces_and_blocks", 3, [](std::size_t len) {
+                      const std::size_t piece = 128 * 1024;
+                      return std::vector<std::size_t>{0, 63, 64, 127, piece - 1, piece, 3 * piece + 200,
+                                                      kBlockSize - 1, kBlockSize, len - 65, len - 1};
+                  }},
+        AlikeCase{"a_stretch_in_five_copies", 5, [](std::size_t) {
+                      std::vector<std::size_t> v(70000);
+                      std::iota(v.begin(), v.end(), kBlockSize - 30000);
+                      return v;
+                  }},
+        AlikeCase{"one_in_nine_copies", 9, [](std::size_t) { return std::vector<std::size_t>{kBlockSize + 77}; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Repair, MissingInputLeavesExistingOutputAlone)
 {

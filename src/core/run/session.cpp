@@ -115,6 +115,8 @@ const RunOutcome& RunSession::close()
         const std::optional<std::uint64_t> at = in.position();
         const bool cut_short = outcome_.end == RunEnd::Complete && in.size() && at &&
                                *at == outcome_.output_length && *at < *in.size();
+        if (cut_short)
+            outcome_.ended_early.push_back(i);
         if (in.changed() || cut_short) {
             outcome_.changed_inputs.push_back(i);
             host_.message_box(texts::input_changed(i, names_[static_cast<std::size_t>(i)]), MB_ICONERROR);

@@ -178,13 +178,22 @@ std::string map_end(const RunOutcome& outcome)
     case RunEnd::ReadError: return "入力ファイル[" + std::to_string(outcome.input + 1) + "]の読み込みに失敗して終了";
     case RunEnd::WriteError: return "出力ファイルへの書き込みに失敗して終了";
     case RunEnd::Interrupted: return "中断";
-    default: return "一番短い入力ファイルの終わりまで";
+    default:
+        if (!outcome.ended_early.empty())
+            return "入力ファイル[" + std::to_string(outcome.ended_early.front() + 1) + "]がサイズより前で終わったところまで";
+        return "一番短い入力ファイルの終わりまで";
     }
 }
 
 std::string map_headline(std::uint64_t length, const RunOutcome& outcome, std::uint64_t undecided)
 {
-    return "出力 " + grouped(length) + " バイト（" + map_end(outcome) + "）、多数決に失敗したバイト " + grouped(undecided);
+    std::string line =
+        "出力 " + grouped(length) + " バイト（" + map_end(outcome) + "）、多数決に失敗したバイト " + grouped(undecided);
+    for (int i : outcome.changed_inputs)
+        line += "、入力ファイル[" + std::to_string(i + 1) + "]は実行中に変更されました";
+    if (outcome.output_gone)
+        line += "、出力ファイルは実行中に削除されたか置き換えられました";
+    return line;
 }
 
 const char* const kAskStop = "中止しますか？";

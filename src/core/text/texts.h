@@ -93,9 +93,11 @@ std::string input_missing(int index, const std::string& name);
 // ---- The damage map's headline.
 
 // How the run ended, in the map's few words: the stop at an undecided byte, the
-// failed read or write, the interruption, else the end of the shortest input.
+// failed read or write, the interruption, else the end of the shortest input or where
+// an input ended before its size.
 std::string map_end(const RunOutcome& outcome);
-// "出力 N バイト（END）、多数決に失敗したバイト M", END being map_end.
+// "出力 N バイト（END）、多数決に失敗したバイト M", END being map_end; then each input that
+// changed during the run and an output removed or replaced, as the close found them.
 std::string map_headline(std::uint64_t length, const RunOutcome& outcome, std::uint64_t undecided);
 
 // ---- The window's boxes.
