@@ -355,6 +355,12 @@ RunFacts run_facts(const Options& o, const RunOutcome& outcome, std::vector<Repo
         facts.signal = signal_name(verdict.signal);
     }
     facts.clean = facts.clean && !verdict.sizes_refused && !verdict.stream_short && !verdict.signal;
+    // A copy of no known size that ended before the others ended early as a file cut
+    // short did: the report says which, as it does for those.
+    if (verdict.stream_short)
+        for (std::size_t i = 0; i < facts.inputs.size(); ++i)
+            if (!facts.inputs[i].size)
+                facts.outcome.ended_early.push_back(static_cast<int>(i));
     return facts;
 }
 

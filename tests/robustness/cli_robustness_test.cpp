@@ -858,6 +858,14 @@ TEST_P(RobustnessCliPipe, EndingBeforeTheFilesIsNotClean)
               Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(std::min(c.fed, original.size()))));
     const std::string report = read_text(at("r.json"));
     EXPECT_NE(report.find(c.said ? "\"clean\": false" : "\"clean\": true"), std::string::npos) << report;
+    // Read on its own, the report names the copy that ended early.
+    const std::size_t pipe = report.find("\"name\": \"-\"");
+    ASSERT_NE(pipe, std::string::npos) << report;
+    const std::string key = "\"ended_early\": ";
+    const std::size_t ended = report.find(key, pipe);
+    ASSERT_NE(ended, std::string::npos) << report;
+    const std::string value = c.said ? "true" : "false";
+    EXPECT_EQ(report.substr(ended + key.size(), value.size()), value) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, RobustnessCliPipe, testing::ValuesIn(kPipeCases),
