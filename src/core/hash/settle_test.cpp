@@ -85,7 +85,7 @@ private:
 struct Pass {
     std::vector<SettleStart> starts;
     bool all_stretches = false;
-    Sha256Digest digest{};
+    HashValue digest{};
     std::uint64_t stretch_count = 0;
 };
 
@@ -115,7 +115,7 @@ Pass run_pass(const std::vector<Bytes>& copies, const Bytes& out, std::uint64_t 
     damage.finish();
     Pass p;
     for (const ByteRange& s : damage.last_stretches()) {
-        const Sha256* state = hash.state_at(s.offset);
+        const Hasher* state = hash.state_at(s.offset);
         EXPECT_NE(state, nullptr) << "no state kept at " << s.offset;
         if (state)
             p.starts.push_back({s, *state});
@@ -148,9 +148,9 @@ TEST(PassHash, KeepsTheStateAtTheLastStarts)
     EXPECT_EQ(hash.state_at(100), nullptr) << "only the last two are kept";
     EXPECT_EQ(hash.state_at(MiB - 1), nullptr);
     for (std::uint64_t at : {std::uint64_t{MiB}, std::uint64_t{2 * MiB + 7}}) {
-        const Sha256* state = hash.state_at(at);
+        const Hasher* state = hash.state_at(at);
         ASSERT_NE(state, nullptr) << at;
-        Sha256 resumed = *state;
+        Hasher resumed = *state;
         EXPECT_EQ(resumed.length(), at);
         resumed.update(data.data() + at, data.size() - at);
         EXPECT_EQ(resumed.digest(), hash.digest()) << at;
