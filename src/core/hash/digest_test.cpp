@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -12,6 +13,8 @@ struct Known {
     const char* kind;
     const char* hex_of_abc;  // of "abc", as md5sum, sha*sum, b2sum and cksfv print it
 };
+
+void PrintTo(const Known& k, std::ostream* os) { *os << k.kind; }
 
 class DigestOfAbc : public ::testing::TestWithParam<Known> {};
 

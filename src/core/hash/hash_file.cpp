@@ -114,8 +114,9 @@ std::optional<Parsed> tagged_line(std::string_view line, bool escaped)
     const std::size_t eq = line.rfind('=');
     if (open == std::string_view::npos || eq == std::string_view::npos || eq < open)
         return std::nullopt;
+    // rhash pads the name of the algorithm to line the names up.
     std::string_view algorithm = line.substr(0, open);
-    if (algorithm.ends_with(' '))
+    while (algorithm.ends_with(' '))
         algorithm.remove_suffix(1);
     const std::optional<HashKind> said = hash_kind_named(algorithm);
     if (!said)
