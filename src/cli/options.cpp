@@ -213,7 +213,7 @@ constexpr Option kOptions[] = {
      "      --sha256-file=ファイル\n"
      "                        --hash-file と同じ\n"},
     {"--hash-inputs", 0, false, set_flag<&Options::hash_inputs>,
-     "      --hash-inputs     入力ファイルごとの SHA-256 も計算し、公開された値と\n"
+     "      --hash-inputs     入力ファイルごとのハッシュも計算し、公開された値と\n"
      "                        一致する入力ファイルがあれば、それを出力ファイルにする\n"},
     {"--max-tries", 0, true, set_max_tries,
      "      --max-tries=N     入れ替えを試す回数の上限（既定 256）\n"},
