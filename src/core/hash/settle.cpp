@@ -429,7 +429,8 @@ bool hash_from(Search& search, std::span<Hasher> hashes, SettleSource& source, s
 bool hash_changed(std::vector<Hasher>& hashes, SettleSource& source, const std::vector<SettledStretch>& changed,
                   const std::vector<std::vector<unsigned char>>& bytes)
 {
-    Search search(source, {});
+    const SettleProgress untold;  // the search keeps a reference to it
+    Search search(source, untold);
     return hash_from(search, hashes, source, 0, changed, bytes);
 }
 
