@@ -198,11 +198,15 @@ TEST_F(CliHashFile, ACrc32MatchSaysItIsWeak)
     if (crc.size() != 8)
         GTEST_SKIP() << "cksfv is not installed";
     for (const std::string& hash : {upper(crc), "crc32:" + crc}) {
-        const ChildResult r = run({"--hash=" + hash, "--report=r.json"});
+        // Among many tries others share a CRC32: the settling takes no more than 4,096.
+        const ChildResult r = run({"--hash=" + hash, "--report=r.json", "--max-tries=100000"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(get("out.iso"), original_);
         EXPECT_TRUE(has_line(r, "CRC32 で一致しました（弱いハッシュです）")) << r.out << r.err;
-        EXPECT_NE(get("r.json").find("\"weak\": true"), std::string::npos);
+        EXPECT_TRUE(has_line(r, "損傷箇所の入れ替えを試します（1 か所、最大 4,096 回）。")) << r.out << r.err;
+        const std::string report = get("r.json");
+        EXPECT_NE(report.find("\"weak\": true"), std::string::npos) << report;
+        EXPECT_NE(report.find("\"max_tries\": 4096"), std::string::npos) << report;
     }
 }
 
@@ -304,6 +308,9 @@ TEST(CliZeroFilledSectors, SettleWithinTheDefaultTries)
     const std::string report = read_text(dir.file("r.json"));
     EXPECT_NE(report.find("\"result\": \"matched\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"tries\": 1,"), std::string::npos) << report;
+    // --sha256 is reported under both keys.
+    for (const char* part : {"\"sha256\":", "\"algorithm\": \"sha256\"", "\"source\": \"command line\""})
+        EXPECT_NE(report.find(part), std::string::npos) << part;
 }
 
 }  // namespace
