@@ -264,6 +264,12 @@ void Hasher::update(const void* data, std::size_t len)
     }
 }
 
+void Hasher::append(const Hasher& next)
+{
+    crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, next.crc_, static_cast<z_off_t>(next.length_)));
+    length_ += next.length_;
+}
+
 HashValue Hasher::digest() const
 {
     HashValue v;

@@ -113,6 +113,11 @@ public:
     // Bytes hashed so far.
     std::uint64_t length() const { return length_; }
     HashKind kind() const { return kind_; }
+    // Whether append works for this kind: a CRC32 of two parts is that of the whole.
+    bool appends() const { return kind_.algorithm == HashAlgorithm::Crc32; }
+    // Goes on as if what next hashed from its start had been hashed here (appends()
+    // only): zlib's crc32_combine, without the bytes.
+    void append(const Hasher& next);
 
 private:
     HashKind kind_;

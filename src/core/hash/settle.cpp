@@ -350,6 +350,23 @@ SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_str
     std::vector<Hasher> state;
     for (const SettleStart& s : starts)
         state.push_back(s.state);
+    // A CRC32 of parts combines without their bytes: each way and each stretch of the
+    // vote between the stretches is hashed once, and a try only combines them.
+    const bool combine = n > 0 && state.front().appends();
+    std::vector<std::vector<Hasher>> way_parts(combine ? n : 0);
+    std::vector<Hasher> vote_parts;
+    for (std::size_t k = 0; k < way_parts.size(); ++k) {
+        const ByteRange& s = starts[k].stretch;
+        const std::uint64_t next = k + 1 < n ? starts[k + 1].stretch.offset : source.length();
+        for (const Way& way : ways[k]) {
+            way_parts[k].emplace_back(state.front().kind());
+            if (!search.hash(way_parts[k].back(), way, s.offset, s.length))
+                return finish(SettleResult::End::ReadFailed, search);
+        }
+        vote_parts.emplace_back(state.front().kind());
+        if (!search.hash(vote_parts.back(), -1, s.end(), next - s.end()))
+            return finish(SettleResult::End::ReadFailed, search);
+    }
     std::vector<std::size_t> digit(n, 0);
     for (;;) {
         // The next combination: the last stretch fastest, as an odometer turns.
@@ -368,6 +385,11 @@ SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_str
         for (std::size_t k = j; k < n; ++k) {
             if (k > j)
                 state[k] = h;
+            if (combine) {
+                h.append(way_parts[k][digit[k]]);
+                h.append(vote_parts[k]);
+                continue;
+            }
             const ByteRange& s = starts[k].stretch;
             const std::uint64_t next = k + 1 < n ? starts[k + 1].stretch.offset : source.length();
             if (!search.hash(h, ways[k][digit[k]], s.offset, s.length) || !search.hash(h, -1, s.end(), next - s.end()))
