@@ -112,3 +112,21 @@ for name, text in [
         ("others", f"# comment\n\n{'0' * 32}  md5.iso\n{A} one-space.iso\n{A}  \n"),
         ("empty", "")]:
     write("sha256_lines", name, text.encode("utf-8"))
+
+# hash_file: a byte choosing the file's name (0 SHA256SUMS, 1 B2SUMS, 2 disc.sfv,
+# 3 x.md5, 4 list.txt, 5 Game.dat, 6 SHA512SUMS.asc, 7 b2sums.txt), then the text.
+M = "900150983cd24fb0d6963f7d28e17f72"
+S1 = "a9993e364706816aba3e25717850c26c9cd0d89d"
+for name, chosen, text in [
+        ("sums", 0, f"{A}  debian-12.iso\n\\{B}  a\\nb\n"),
+        ("b2_256", 7, f"{A}  disc.iso\n"),
+        ("tags", 4, f"MD5   (x.iso) = {M}\nSHA1  (x.iso) = {S1}\nBLAKE2b-256 (x.iso) = {A}\nSHA2-256(y)= {B}\n"),
+        ("sfv", 2, "; cksfv\r\ndisc one.iso 352441C2\r\n"),
+        ("md5_upper", 3, f"{M.upper()} *disc.iso\n"),
+        ("dat", 5, "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile [<!ELEMENT x ANY>]>\n<datafile>\n"
+                   "<header><name>a &amp; b</name></header>\n<game name=\"g\"><rom name=\"x.iso\" size=\"1024\" "
+                   f"crc=\"352441C2\" md5=\"{M}\" sha1=\"{S1}\"/></game>\n<!-- c --></datafile>\n"),
+        ("dat_broken", 5, "<datafile>\n<game>\n</datafile>\n"),
+        ("clearsigned", 6, "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA512\n\n"
+                           f"- {A}  a\n-----BEGIN PGP SIGNATURE-----\n\nabc\n-----END PGP SIGNATURE-----\n")]:
+    write("hash_file", name, bytes([chosen]) + text.encode("utf-8"))

@@ -61,7 +61,7 @@ cases=(
   "trivot-cli --i|--ignore-size"
   "trivot-cli --rep|--report-svg= --report= (no space)"
   "trivot-cli --undec|--undecided= (no space)"
-  "trivot-cli -|-- --check --hash-inputs --help --ignore-size --max-tries= --output= --overwrite --quiet --read-errors= --report-svg= --report= --reread-seconds= --sha256-file= --sha256= --undecided= --version -h -o -q"
+  "trivot-cli -|-- --check --hash-file= --hash-inputs --hash= --help --ignore-size --max-tries= --output= --overwrite --quiet --read-errors= --report-svg= --report= --reread-seconds= --sha256-file= --sha256= --undecided= --version -h -o -q"
   "trivot-cli --sha|--sha256-file= --sha256= (no space)"
   "trivot-cli --ch|--check"
   "trivot-cli --sha256-file n|notes.txt"

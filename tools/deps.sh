@@ -11,11 +11,12 @@ packages=(
   fonts-ipafont-gothic
   python3
   locales
-  libssl-dev nlohmann-json3-dev
+  libssl-dev nlohmann-json3-dev zlib1g-dev libb2-dev
   libqt6svg6
   dpkg-dev file desktop-file-utils appstream appstream-compose
   lintian man-db groff-base bash-completion
   librsvg2-bin
+  coreutils cksfv rhash
   xvfb xauth xdotool x11-utils wmctrl openbox imagemagick libxcb1-dev
 )
 missing=()

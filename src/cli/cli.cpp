@@ -141,21 +141,28 @@ std::optional<HashRequest> published_request(const Options& o)
     HashRequest request;
     request.hash_inputs = o.hash_inputs;
     request.max_tries = o.max_tries.value_or(256);
-    if (o.sha256) {
-        request.published = *parse_sha256_hex(*o.sha256);
+    if (o.sha256 || o.hash_text) {
+        request.published = parse_hash_argument(o.sha256 ? "sha256:" + *o.sha256 : *o.hash_text).hash;
         return request;
     }
     std::vector<std::string> names;
     if (o.output)
         names.push_back(*o.output);
     names.insert(names.end(), o.inputs.begin(), o.inputs.end());
-    const PublishedFromFile published = read_published(*o.sha256_file, names);
-    if (!published.digest) {
+    // A DAT that names none of the files may still have one rom of input 1's size.
+    std::optional<std::uint64_t> size;
+    struct stat st;
+    if (!o.inputs.empty() && o.inputs.front() != kStandardStream && ::stat(o.inputs.front().c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+        size = static_cast<std::uint64_t>(st.st_size);
+    PublishedFromFile published = read_published(*o.sha256_file, names, size, o.hash_file_any);
+    if (!published.request) {
         error(published.error);
         return std::nullopt;
     }
-    request.published = *published.digest;
-    return request;
+    published.request->hash_inputs = request.hash_inputs;
+    published.request->max_tries = request.max_tries;
+    return published.request;
 }
 
 // What is done at an undecided byte. Answers come only from a person at a terminal
@@ -467,7 +474,7 @@ int run_program(int argc, char** argv, bool& asked_only)
         options.observers.push_back(&*damage);
     }
     if (request) {
-        damage->keep_last_stretches(stretches_within(request->max_tries));
+        damage->keep_last_stretches(stretches_within(settle_budget(*request)));
         hashes.emplace(*request, count, *damage);
         options.observers.push_back(&*hashes);
     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
-#include "hash/sha256.h"
+#include "hash/digest.h"
 #include "text/cli_texts.h"
 #include "text/texts.h"
 
@@ -87,11 +87,35 @@ bool set_sha256(Parsed& p, std::optional<std::string> value)
 {
     if (p.options.hash())
         return refuse(p, texts::kTwoHashes);
-    if (slot == &Options::sha256 && (!value || !parse_sha256_hex(*value)))
+    if (slot == &Options::sha256 && (!value || !parse_hex(*value, 32)))
         return refuse(p, texts::kSha256Digits);
     if (!value || value->empty())
         return refuse(p, texts::kNoHashFileName);
     p.options.*slot = std::move(value);
+    return true;
+}
+
+bool set_hash_file(Parsed& p, std::optional<std::string> value)
+{
+    if (!set_sha256<&Options::sha256_file>(p, std::move(value)))
+        return false;
+    p.options.hash_file_any = true;
+    return true;
+}
+
+// --hash: one published hash of any kind, instead of --sha256 or a hash file.
+bool set_hash(Parsed& p, std::optional<std::string> value)
+{
+    if (p.options.hash())
+        return refuse(p, texts::kTwoHashes);
+    const HashArgument a = parse_hash_argument(value.value_or(""));
+    switch (a.outcome) {
+    case HashArgument::Outcome::Read: break;
+    case HashArgument::Outcome::UnknownAlgorithm: return refuse(p, texts::unknown_hash_algorithm(a.algorithm));
+    case HashArgument::Outcome::WrongLength: return refuse(p, texts::hash_digits(hash_label(a.kind), a.kind.bytes * 2));
+    case HashArgument::Outcome::NoKindOfLength: return refuse(p, texts::kHashDigitsUnknown);
+    }
+    p.options.hash_text = std::move(value);
     return true;
 }
 
@@ -171,12 +195,25 @@ constexpr Option kOptions[] = {
      "                        一致しなければ、損傷箇所を入力ファイルのバイトに\n"
      "                        入れ替えて一致する組み合わせを探し、出力ファイルに書く。\n"
      "                        --undecided の既定は ff になる\n"},
+    {"--hash", 0, true, set_hash,
+     "      --hash=[種類:]16進数\n"
+     "                        公開されたハッシュと照合する（--sha256 と同じ）。種類は\n"
+     "                        md5 sha1 sha224 sha256 sha384 sha512 blake2b blake2b-N\n"
+     "                        crc32。省くと桁数で決まる: 8 CRC32、32 MD5、40 SHA-1、\n"
+     "                        56 SHA-224、64 SHA-256、96 SHA-384、128 SHA-512\n"},
+    {"--hash-file", 0, true, set_hash_file,
+     "      --hash-file=ファイル\n"
+     "                        ハッシュファイルから公開されたハッシュを読む（出力か\n"
+     "                        入力と同じ名前の行、なければただ一つの行）。*sum の出力\n"
+     "                        （種類はファイル名か桁数から）、BSD と OpenSSL の形式、\n"
+     "                        SFV、DAT（Redump、No-Intro、TOSEC の XML）、署名付きの\n"
+     "                        ファイル（署名は確かめない）。一つの項目に複数の種類が\n"
+     "                        あれば、最も強いもので入れ替えを試し、すべてと照合する\n"},
     {"--sha256-file", 0, true, set_sha256<&Options::sha256_file>,
      "      --sha256-file=ファイル\n"
-     "                        sha256sum の出力から公開された SHA-256 を読む（出力か\n"
-     "                        入力と同じ名前の行、なければただ一つの行）\n"},
+     "                        --hash-file と同じ\n"},
     {"--hash-inputs", 0, false, set_flag<&Options::hash_inputs>,
-     "      --hash-inputs     入力ファイルごとの SHA-256 も計算し、公開された値と\n"
+     "      --hash-inputs     入力ファイルごとのハッシュも計算し、公開された値と\n"
      "                        一致する入力ファイルがあれば、それを出力ファイルにする\n"},
     {"--max-tries", 0, true, set_max_tries,
      "      --max-tries=N     入れ替えを試す回数の上限（既定 256）\n"},

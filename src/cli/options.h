@@ -22,13 +22,16 @@ struct Options {
     bool quiet = false;
     std::optional<Undecided> undecided{};  // unset: ask at a terminal, else stop
     std::optional<std::string> report{}, report_svg{};
+    // --sha256's hex; --hash's "[ALG:]HEX"; --hash-file's (or --sha256-file's) name.
     std::optional<std::string> sha256{}, sha256_file{};
+    std::optional<std::string> hash_text{};
+    bool hash_file_any = false;  // the hash file came as --hash-file, not --sha256-file
     bool hash_inputs = false;
     std::optional<std::uint64_t> max_tries{};
     bool check = false;
     bool stop_at_read_errors = false;        // --read-errors=stop
     std::optional<double> reread_seconds{};  // unset: 30
-    bool hash() const { return sha256 || sha256_file; }
+    bool hash() const { return sha256 || sha256_file || hash_text; }
     bool operator==(const Options&) const = default;
 };
 

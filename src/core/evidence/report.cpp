@@ -116,6 +116,27 @@ Json hash_json(const HashFacts& h)
     return j;
 }
 
+// Every hash of the entry: the one that settled, and the others beside it.
+Json published_json(const HashFacts& h)
+{
+    Json j;
+    j["algorithm"] = hash_id(h.kind);
+    j["expected"] = to_hex(h.published);
+    j["actual"] = h.output ? Json(to_hex(*h.output)) : Json(nullptr);
+    j["source"] = h.source;
+    j["matched"] = h.match;
+    j["weak"] = weak(h.kind);
+    // Checking a signature is gpg's: trivot never does.
+    j["signature_checked"] = false;
+    Json& others = j["others"] = Json::array();
+    for (const HashFacts::Other& o : h.others)
+        others.push_back({{"algorithm", hash_id(o.kind)},
+                          {"expected", to_hex(o.expected)},
+                          {"actual", o.actual ? Json(to_hex(*o.actual)) : Json(nullptr)},
+                          {"matched", o.matched}});
+    return j;
+}
+
 const char* settle_end(SettleResult::End end)
 {
     switch (end) {
@@ -237,8 +258,10 @@ std::string report_json(const RunFacts& f, const DamageCount& d)
     undecided["range_count"] = d.undecided_range_count();
     undecided["ranges"] = ranges_json(d.undecided_ranges(), "undecided");
 
-    if (f.hash)
+    if (f.hash && f.hash->kind.algorithm == HashAlgorithm::Sha256)
         j["sha256"] = hash_json(*f.hash);
+    if (f.hash)
+        j["published"] = published_json(*f.hash);
     if (f.settle)
         j["settle"] = settle_json(*f.settle);
 

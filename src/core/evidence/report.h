@@ -6,7 +6,7 @@
 #include "evidence/damage.h"
 #include "run/repair.h"
 #include "hash/settle.h"
-#include "hash/sha256.h"
+#include "hash/digest.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,15 +18,27 @@ struct ReportInput {
     std::optional<std::uint64_t> size;  // known for regular files
 };
 
-// The published SHA-256 and what was compared with it.
+// The published hash that settles (the strongest of its entry) and what was compared
+// with it, and the entry's other hashes.
 struct HashFacts {
-    Sha256Digest published{};
-    std::optional<Sha256Digest> output;  // the output's at the end; none when the run did not finish
-    bool match = false;
+    HashKind kind;
+    HashValue published{};
+    std::optional<HashValue> output;  // the output's at the end; none when the run did not finish
+    bool match = false;  // the output matches every hash of the entry
     // With the inputs' hashes asked for: each input's, none when it could not be read
     // to its end.
-    std::vector<std::optional<Sha256Digest>> inputs;
+    std::vector<std::optional<HashValue>> inputs;
     std::optional<int> copied_input;  // 0-based: the output was made a copy of this input
+    std::string source;               // where the hash was published: "command line", a file and its line
+    // The entry's other hashes, each compared with the output's at the end.
+    struct Other {
+        HashKind kind;
+        HashValue expected;
+        std::optional<HashValue> actual;
+        bool matched = false;
+    };
+    std::vector<Other> others;
+    bool output_matches_published() const { return output && *output == published; }
 };
 
 // The settling by the hash, when it was tried.

@@ -37,7 +37,7 @@ void PassHash::add(const unsigned char* data, std::size_t len, std::uint64_t off
     hash_.update(data + done, len - done);
 }
 
-const Sha256* PassHash::state_at(std::uint64_t offset) const
+const Hasher* PassHash::state_at(std::uint64_t offset) const
 {
     for (const auto& [at, state] : starts_)
         if (at == offset)
@@ -146,7 +146,24 @@ struct Way {
     int source = -1;
     std::vector<int> inputs;         // every input holding these bytes over the stretch
     std::vector<unsigned char> kept;  // the bytes, when they fitted in memory
+    bool constant = false;           // all 0x00 or all 0xFF: what a broken cache hands back
 };
+
+// Whether len bytes at p are all 0x00 or all 0xFF, given what came before them.
+bool still_constant(bool so_far, const unsigned char* p, std::size_t len, unsigned char& value, bool first)
+{
+    if (!so_far || len == 0)
+        return so_far;
+    if (first) {
+        value = p[0];
+        if (value != 0x00 && value != 0xFF)
+            return false;
+    }
+    for (std::size_t k = 0; k < len; ++k)
+        if (p[k] != value)
+            return false;
+    return true;
+}
 
 class Search {
 public:
@@ -170,6 +187,8 @@ public:
         // Every candidate is kept while it is read; only the distinct ways stay.
         const bool keep = s.length * static_cast<std::uint64_t>(count + 1) <= memory_left_;
         std::vector<std::vector<unsigned char>> kept(keep ? count + 1 : 0);
+        std::vector<char> constant(count + 1, 1);
+        std::vector<unsigned char> value(count + 1, 0);
         for (auto& b : buffers_)
             b.resize(kChunk);
         for (std::uint64_t at = s.offset; at < s.end(); at += kChunk) {
@@ -183,6 +202,9 @@ public:
                 for (int b = a + 1; b <= count; ++b)
                     if (same[a][b] && !absent[a] && !absent[b] && std::memcmp(buffers_[a].data(), buffers_[b].data(), n) != 0)
                         same[a][b] = same[b][a] = false;
+            for (int a = 0; a <= count; ++a)
+                if (!absent[a])
+                    constant[a] = still_constant(constant[a], buffers_[a].data(), n, value[a], at == s.offset);
             for (std::size_t a = 0; a < kept.size(); ++a)
                 kept[a].insert(kept[a].end(), buffers_[a].begin(), buffers_[a].begin() + n);
         }
@@ -191,7 +213,7 @@ public:
         for (int a = 0; a <= count; ++a) {
             if (taken[a] || absent[a])
                 continue;
-            Way w{a - 1, {}, {}};
+            Way w{a - 1, {}, {}, constant[a] != 0};
             for (int b = a; b <= count; ++b) {
                 if (b == a || (same[a][b] && !absent[b])) {
                     taken[b] = true;
@@ -205,11 +227,14 @@ public:
             }
             out.push_back(std::move(w));
         }
+        // After the vote's own, the bytes that are something before the bytes that are
+        // all one value: a broken cache hands back constant chunks, rarely the file.
+        std::stable_partition(out.begin() + 1, out.end(), [](const Way& w) { return !w.constant; });
         return true;
     }
 
     // Hashes [offset, offset + len) of way into h: its bytes kept, or read again.
-    bool hash(Sha256& h, const Way& way, std::uint64_t offset, std::uint64_t len)
+    bool hash(Hasher& h, const Way& way, std::uint64_t offset, std::uint64_t len)
     {
         if (!way.kept.empty() || len == 0) {
             h.update(way.kept.data(), static_cast<std::size_t>(len));
@@ -220,7 +245,12 @@ public:
     }
 
     // Hashes [offset, offset + len) of the vote (way_source -1) or an input into h.
-    bool hash(Sha256& h, int way_source, std::uint64_t offset, std::uint64_t len)
+    bool hash(Hasher& h, int way_source, std::uint64_t offset, std::uint64_t len)
+    {
+        return hash(std::span<Hasher>(&h, 1), way_source, offset, len);
+    }
+    // The same into several hashes at once.
+    bool hash(std::span<Hasher> hs, int way_source, std::uint64_t offset, std::uint64_t len)
     {
         std::vector<unsigned char>& buf = buffers_[0];
         buf.resize(kChunk);
@@ -229,11 +259,19 @@ public:
             if (way_source < 0 ? !source_.voted(offset + done, buf.data(), n)
                                : !source_.input(way_source, offset + done, buf.data(), n))
                 return failed(way_source < 0 ? source_.failed_input() : way_source);
-            h.update(buf.data(), n);
+            for (Hasher& h : hs)
+                h.update(buf.data(), n);
             done += n;
             hashed_ += n;
             tell();
         }
+        return true;
+    }
+    // Bytes [offset, offset + len) of the vote (way_source -1) or an input, into out.
+    bool read(int way_source, std::uint64_t offset, std::size_t len, unsigned char* out)
+    {
+        if (way_source < 0 ? !source_.voted(offset, out, len) : !source_.input(way_source, offset, out, len))
+            return failed(way_source < 0 ? source_.failed_input() : way_source);
         return true;
     }
 
@@ -251,6 +289,7 @@ public:
     }
 
     std::uint64_t hashed() const { return hashed_; }
+    void add_hashed(std::uint64_t n) { hashed_ += n; }
     int failed_input() const { return failed_input_; }
 
 private:
@@ -283,7 +322,7 @@ std::uint64_t tries_possible(const std::vector<std::vector<Way>>& ways, std::uin
 
 }  // namespace
 
-SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_stretches, const Sha256Digest& want,
+SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_stretches, const HashValue& want,
                             SettleSource& source, std::uint64_t max_tries, const SettleProgress& progress)
 {
     const auto began = std::chrono::steady_clock::now();
@@ -308,9 +347,26 @@ SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_str
     const std::uint64_t of = tries_possible(ways, max_tries);
 
     // state[j]: the hash at stretch j's start for the ways chosen before it.
-    std::vector<Sha256> state;
+    std::vector<Hasher> state;
     for (const SettleStart& s : starts)
         state.push_back(s.state);
+    // A CRC32 of parts combines without their bytes: each way and each stretch of the
+    // vote between the stretches is hashed once, and a try only combines them.
+    const bool combine = n > 0 && state.front().appends();
+    std::vector<std::vector<Hasher>> way_parts(combine ? n : 0);
+    std::vector<Hasher> vote_parts;
+    for (std::size_t k = 0; k < way_parts.size(); ++k) {
+        const ByteRange& s = starts[k].stretch;
+        const std::uint64_t next = k + 1 < n ? starts[k + 1].stretch.offset : source.length();
+        for (const Way& way : ways[k]) {
+            way_parts[k].emplace_back(state.front().kind());
+            if (!search.hash(way_parts[k].back(), way, s.offset, s.length))
+                return finish(SettleResult::End::ReadFailed, search);
+        }
+        vote_parts.emplace_back(state.front().kind());
+        if (!search.hash(vote_parts.back(), -1, s.end(), next - s.end()))
+            return finish(SettleResult::End::ReadFailed, search);
+    }
     std::vector<std::size_t> digit(n, 0);
     for (;;) {
         // The next combination: the last stretch fastest, as an odometer turns.
@@ -325,10 +381,15 @@ SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_str
         ++result.tries;
         search.begin_try(result.tries, of);
 
-        Sha256 h = state[j];
+        Hasher h = state[j];
         for (std::size_t k = j; k < n; ++k) {
             if (k > j)
                 state[k] = h;
+            if (combine) {
+                h.append(way_parts[k][digit[k]]);
+                h.append(vote_parts[k]);
+                continue;
+            }
             const ByteRange& s = starts[k].stretch;
             const std::uint64_t next = k + 1 < n ? starts[k + 1].stretch.offset : source.length();
             if (!search.hash(h, ways[k][digit[k]], s.offset, s.length) || !search.hash(h, -1, s.end(), next - s.end()))
@@ -345,4 +406,120 @@ SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_str
             return finish(SettleResult::End::Matched, search);
         }
     }
+}
+
+namespace {
+
+// The result's end, counts and time, as settle_by_hash gives them.
+SettleResult ended(SettleResult result, SettleResult::End end, const Search& search, SettleSource& source,
+                   std::chrono::steady_clock::time_point began)
+{
+    result.end = end;
+    result.bytes_hashed = search.hashed();
+    result.time = std::chrono::steady_clock::now() - began;
+    if (end == SettleResult::End::ReadFailed) {
+        result.input = search.failed_input();
+        result.error = source.failed_error();
+    }
+    return result;
+}
+
+// Hashes the vote's output from offset from to the end with each of changed's
+// stretches (sorted, from on) taken from bytes or its first input.
+bool hash_from(Search& search, std::span<Hasher> hashes, SettleSource& source, std::uint64_t from,
+               const std::vector<SettledStretch>& changed, const std::vector<std::vector<unsigned char>>& bytes)
+{
+    std::uint64_t at = from;
+    for (std::size_t k = 0; k < changed.size(); ++k) {
+        const ByteRange& s = changed[k].stretch;
+        if (!search.hash(hashes, -1, at, s.offset - at))
+            return false;
+        if (k < bytes.size() && bytes[k].size() == s.length) {
+            for (Hasher& h : hashes)
+                h.update(bytes[k].data(), bytes[k].size());
+            search.add_hashed(s.length);
+        } else if (!search.hash(hashes, changed[k].inputs.front(), s.offset, s.length)) {
+            return false;
+        }
+        at = s.end();
+    }
+    return search.hash(hashes, -1, at, source.length() - at);
+}
+
+}  // namespace
+
+bool hash_changed(std::vector<Hasher>& hashes, SettleSource& source, const std::vector<SettledStretch>& changed,
+                  const std::vector<std::vector<unsigned char>>& bytes)
+{
+    const SettleProgress untold;  // the search keeps a reference to it
+    Search search(source, untold);
+    return hash_from(search, hashes, source, 0, changed, bytes);
+}
+
+SettleResult settle_constant_fill(const StretchList& stretches, HashKind kind, const HashValue& want,
+                                  SettleSource& source, std::optional<Stretch> first, const SettleProgress& progress)
+{
+    const auto began = std::chrono::steady_clock::now();
+    Search search(source, progress);
+    SettleResult result;
+    const int count = source.count();
+    std::vector<std::vector<unsigned char>> bytes;
+    std::uint64_t memory_left = kSettleMemory;
+    std::vector<unsigned char> vote, input;
+    for (const Stretch& s : stretches) {
+        if (s.offset >= source.length())
+            break;
+        const std::uint64_t length = std::min(s.length, source.length() - s.offset);
+        // Constant stretches are a few sectors; one much longer is not a chunk a cache
+        // lost, and is left to the combinations.
+        if (length > memory_left)
+            continue;
+        const std::size_t n = static_cast<std::size_t>(length);
+        vote.resize(n);
+        if (!search.read(-1, s.offset, n, vote.data()))
+            return ended(result, SettleResult::End::ReadFailed, search, source, began);
+        unsigned char value = 0;
+        if (!still_constant(true, vote.data(), n, value, true))
+            continue;
+        // The first input with bytes of its own there, and every input that has the same.
+        std::vector<unsigned char> taken;
+        std::vector<int> holders;
+        for (int i = 0; i < count; ++i) {
+            if (source.absent(i, s.offset, length))
+                continue;
+            input.resize(n);
+            if (!search.read(i, s.offset, n, input.data()))
+                return ended(result, SettleResult::End::ReadFailed, search, source, began);
+            unsigned char v = 0;
+            if (holders.empty() && !still_constant(true, input.data(), n, v, true)) {
+                taken = input;
+                holders.push_back(i);
+            } else if (!holders.empty() && input == taken) {
+                holders.push_back(i);
+            }
+        }
+        if (holders.empty())
+            continue;
+        result.changed.push_back({{{s.offset, length}, length}, holders});
+        memory_left -= length;
+        bytes.push_back(std::move(taken));
+    }
+    const bool theirs = result.changed.size() == 1 && first &&
+                        result.changed.front().stretch.offset < first->end() &&
+                        first->offset < result.changed.front().stretch.end();
+    if (result.changed.empty() || theirs) {
+        result.changed.clear();
+        return ended(result, SettleResult::End::AllTried, search, source, began);
+    }
+    result.tries = 1;
+    search.begin_try(1, 1);
+    std::vector<Hasher> h{Hasher(kind)};
+    if (!hash_from(search, h, source, 0, result.changed, bytes))
+        return ended(result, SettleResult::End::ReadFailed, search, source, began);
+    if (!(h.front().digest() == want)) {
+        result.changed.clear();
+        return ended(result, SettleResult::End::AllTried, search, source, began);
+    }
+    result.bytes = std::move(bytes);
+    return ended(result, SettleResult::End::Matched, search, source, began);
 }

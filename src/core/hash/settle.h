@@ -11,7 +11,7 @@
 #include "evidence/damage.h"
 #include "io/direct_read.h"
 #include "io/rescue.h"
-#include "hash/sha256.h"
+#include "hash/digest.h"
 
 #include <chrono>
 #include <cstddef>
@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -29,13 +30,13 @@
 // end changes first at try 2^k at the earliest.
 std::size_t stretches_within(std::uint64_t max_tries);
 
-// The output's SHA-256, computed in the run's own pass as its blocks are written, with
+// The output's hash, computed in the run's own pass as its blocks are written, with
 // the state kept at the start of the last stretches of damage, so that a try resumes
 // there instead of hashing the file from its start.
 class PassHash {
 public:
     // keep: how many stretch starts to keep (stretches_within the budget).
-    explicit PassHash(std::size_t keep) : keep_(keep) {}
+    explicit PassHash(std::size_t keep, HashKind kind = {}) : hash_(kind), keep_(keep) {}
 
     // Hashes the len bytes written at offset, which follow what was hashed before.
     // stretches: the last stretches of damage as counted so far; the state is kept at
@@ -43,15 +44,15 @@ public:
     void add(const unsigned char* data, std::size_t len, std::uint64_t offset,
              const std::vector<ByteRange>& stretches);
 
-    Sha256Digest digest() const { return hash_.digest(); }
+    HashValue digest() const { return hash_.digest(); }
     std::uint64_t length() const { return hash_.length(); }
     // The state at offset when it is one of the starts kept, else nullptr.
-    const Sha256* state_at(std::uint64_t offset) const;
+    const Hasher* state_at(std::uint64_t offset) const;
 
 private:
-    Sha256 hash_;
+    Hasher hash_;
     std::size_t keep_;
-    std::deque<std::pair<std::uint64_t, Sha256>> starts_;  // the last keep_, in file order
+    std::deque<std::pair<std::uint64_t, Hasher>> starts_;  // the last keep_, in file order
 };
 
 // Where the bytes of a try come from.
@@ -141,7 +142,7 @@ private:
 // A stretch the tries may vary, with the hash state of the vote's output at its start.
 struct SettleStart {
     ByteRange stretch;
-    Sha256 state;
+    Hasher state;
 };
 
 // A stretch whose bytes the match takes from the inputs, not from the vote.
@@ -187,5 +188,23 @@ inline constexpr std::uint64_t kSettleMemory = 64 << 20;
 // the run has.
 // Each stretch's ways are read once; a try reads only the vote's bytes between and
 // after the stretches again.
-SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_stretches, const Sha256Digest& want,
+SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_stretches, const HashValue& want,
                             SettleSource& source, std::uint64_t max_tries, const SettleProgress& progress = {});
+
+// The try that comes before the combinations, for the damage downloads suffer most: a
+// cache or a proxy handing back the same zero-filled (or 0xFF-filled) chunks to every
+// retry, so that two copies outvote the one with the real bytes. Every stretch of
+// stretches where the vote's bytes are all 0x00 or all 0xFF takes the bytes of the
+// first input whose bytes there are not so; the whole output is hashed once that
+// way. Matched when its hash is want; AllTried when it is not (tries 1) or when no
+// stretch qualifies (tries 0). first: the stretch the combinations vary first; a
+// try that would change it alone is theirs (tries 0).
+SettleResult settle_constant_fill(const StretchList& stretches, HashKind kind, const HashValue& want,
+                                  SettleSource& source, std::optional<Stretch> first = std::nullopt,
+                                  const SettleProgress& progress = {});
+
+// Hashes into each of hashes the output as the vote made it with each of changed's
+// stretches taken from an input: its bytes in bytes (where kept), else read again
+// from its first input. False when a read failed.
+bool hash_changed(std::vector<Hasher>& hashes, SettleSource& source, const std::vector<SettledStretch>& changed,
+                  const std::vector<std::vector<unsigned char>>& bytes);

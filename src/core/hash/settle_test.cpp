@@ -85,17 +85,17 @@ private:
 struct Pass {
     std::vector<SettleStart> starts;
     bool all_stretches = false;
-    Sha256Digest digest{};
+    HashValue digest{};
     std::uint64_t stretch_count = 0;
 };
 
 Pass run_pass(const std::vector<Bytes>& copies, const Bytes& out, std::uint64_t max_tries,
-              const AbsentRanges* absent = nullptr)
+              const AbsentRanges* absent = nullptr, HashKind kind = {})
 {
     const std::size_t keep = stretches_within(max_tries);
     DamageCount damage(static_cast<int>(copies.size()));
     damage.keep_last_stretches(keep);
-    PassHash hash(keep);
+    PassHash hash(keep, kind);
     Bytes scratch = out;
     for (std::size_t block = 0; block < out.size(); block += kBlock) {
         const std::size_t block_end = std::min(out.size(), block + kBlock);
@@ -115,7 +115,7 @@ Pass run_pass(const std::vector<Bytes>& copies, const Bytes& out, std::uint64_t 
     damage.finish();
     Pass p;
     for (const ByteRange& s : damage.last_stretches()) {
-        const Sha256* state = hash.state_at(s.offset);
+        const Hasher* state = hash.state_at(s.offset);
         EXPECT_NE(state, nullptr) << "no state kept at " << s.offset;
         if (state)
             p.starts.push_back({s, *state});
@@ -148,9 +148,9 @@ TEST(PassHash, KeepsTheStateAtTheLastStarts)
     EXPECT_EQ(hash.state_at(100), nullptr) << "only the last two are kept";
     EXPECT_EQ(hash.state_at(MiB - 1), nullptr);
     for (std::uint64_t at : {std::uint64_t{MiB}, std::uint64_t{2 * MiB + 7}}) {
-        const Sha256* state = hash.state_at(at);
+        const Hasher* state = hash.state_at(at);
         ASSERT_NE(state, nullptr) << at;
-        Sha256 resumed = *state;
+        Hasher resumed = *state;
         EXPECT_EQ(resumed.length(), at);
         resumed.update(data.data() + at, data.size() - at);
         EXPECT_EQ(resumed.digest(), hash.digest()) << at;
@@ -185,22 +185,27 @@ TEST_P(Settle, FindsTheOutputWithThePublishedHash)
     std::vector<Bytes> copies(3, original);
     c.plant(copies);
     MemorySource source(copies);
-    const Pass pass = run_pass(copies, source.output(), c.max_tries);
-    const Sha256Digest published = sha256_of(original.data(), original.size());
-    ASSERT_EQ(pass.digest, sha256_of(source.output().data(), source.output().size()));
-    ASSERT_EQ(pass.digest != published, c.vote_is_wrong);
+    // SHA-256 hashes each try from its first stretch; CRC32 combines the parts' CRCs:
+    // the same tries either way.
+    for (const HashKind kind : {HashKind::of(HashAlgorithm::Sha256), HashKind::of(HashAlgorithm::Crc32)}) {
+        SCOPED_TRACE(hash_label(kind));
+        const Pass pass = run_pass(copies, source.output(), c.max_tries, nullptr, kind);
+        const HashValue published = hash_of(kind, original.data(), original.size());
+        ASSERT_EQ(pass.digest, hash_of(kind, source.output().data(), source.output().size()));
+        ASSERT_EQ(!(pass.digest == published), c.vote_is_wrong);
 
-    const SettleResult r = settle_by_hash(pass.starts, pass.all_stretches, published, source, c.max_tries);
-    EXPECT_EQ(r.end, c.end);
-    EXPECT_EQ(r.tries, c.tries);
-    EXPECT_EQ(r.changed, c.changed);
-    if (r.end == SettleResult::End::Matched) {
-        // The stretches written in place make the published file.
-        Bytes settled = source.output();
-        for (const SettledStretch& s : r.changed)
-            std::memcpy(settled.data() + s.stretch.offset, copies[s.inputs.front()].data() + s.stretch.offset,
-                        s.stretch.length);
-        EXPECT_EQ(settled, original);
+        const SettleResult r = settle_by_hash(pass.starts, pass.all_stretches, published, source, c.max_tries);
+        EXPECT_EQ(r.end, c.end);
+        EXPECT_EQ(r.tries, c.tries);
+        EXPECT_EQ(r.changed, c.changed);
+        if (r.end == SettleResult::End::Matched) {
+            // The stretches written in place make the published file.
+            Bytes settled = source.output();
+            for (const SettledStretch& s : r.changed)
+                std::memcpy(settled.data() + s.stretch.offset, copies[s.inputs.front()].data() + s.stretch.offset,
+                            s.stretch.length);
+            EXPECT_EQ(settled, original);
+        }
     }
 }
 

@@ -10,7 +10,8 @@
 #include "evidence/damage.h"
 #include "evidence/report.h"
 #include "hash/settle.h"
-#include "hash/sha256.h"
+#include "hash/digest.h"
+#include "hash/hash_file.h"
 #include "run/observer.h"
 
 #include <cstdint>
@@ -23,18 +24,32 @@
 class RunSession;
 
 struct HashRequest {
-    Sha256Digest published{};
+    PublishedHash published;            // the strongest hash of the entry: it settles
+    std::vector<PublishedHash> others;  // the entry's other hashes: the output must match them too
+    std::string source = "command line";  // where they were published, for the report
+    bool signature_unchecked = false;   // they came from a signed file, whose signature nobody checked
     bool hash_inputs = false;
     std::uint64_t max_tries = 256;
 };
 
-// The digest a hash file names for these files (the output's name first, then the
-// inputs'), or the message why there is none.
+// The entry a hash file names for these files (the output's name first, then the
+// inputs'; its hashes in request's published, others, source and
+// signature_unchecked), or the message why there is none.
 struct PublishedFromFile {
-    std::optional<Sha256Digest> digest;
+    std::optional<HashRequest> request;
     std::string error;
 };
-PublishedFromFile read_published(const std::string& file, const std::vector<std::string>& names);
+// input_size: input 1's size, for a DAT whose roms name none of these files.
+// any_kind: the file was named as a hash file of any kind (--hash-file), not as
+// sha256sum's (--sha256-file), which its refusal of a file without hashes says.
+PublishedFromFile read_published(const std::string& file, const std::vector<std::string>& names,
+                                 std::optional<std::uint64_t> input_size = std::nullopt, bool any_kind = true);
+
+// A CRC32 settles at most this many tries: past them, a match proves too little.
+inline constexpr std::uint64_t kWeakMaxTries = 4096;
+// The tries the settling may take for request: max_tries, within kWeakMaxTries for a
+// weak hash.
+std::uint64_t settle_budget(const HashRequest& request);
 
 // Hashes what the run writes and reads, as one of its observers: it reads the damage
 // count's stretches at every block voted, so it comes after the count among them. The
@@ -62,13 +77,16 @@ public:
 
     const HashRequest& request() const { return request_; }
     const PassHash& output() const { return output_; }
-    std::vector<Sha256>& inputs() { return inputs_; }
+    // The output's hash of each of the request's others.
+    const std::vector<Hasher>& output_others() const { return others_; }
+    std::vector<Hasher>& inputs() { return inputs_; }
 
 private:
     HashRequest request_;
     const DamageCount& damage_;
     PassHash output_;
-    std::vector<Sha256> inputs_;  // one per input with hash_inputs, else none
+    std::vector<Hasher> others_;  // one per other hash of the entry
+    std::vector<Hasher> inputs_;  // one per input with hash_inputs, else none
     AbsentRanges absent_;         // per input: where the vote left it out
     // The stretches at the end of each block voted and not hashed yet, oldest first:
     // taken on the run's thread, used on the hash's.

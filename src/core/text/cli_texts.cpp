@@ -15,6 +15,17 @@ const char* const kNoReportName = "レポートファイル名が指定されて
 const char* const kTwoReports = "レポートファイル名が二つ以上指定されています。";
 const char* const kTwoHashes = "公開された SHA-256 が二つ以上指定されています。";
 const char* const kSha256Digits = "--sha256 には 64 桁の16進数を指定してください。";
+std::string unknown_hash_algorithm(const std::string& algorithm)
+{
+    return "--hash の " + algorithm +
+           " は知らないハッシュの種類です（md5、sha1、sha224、sha256、sha384、sha512、blake2b、blake2b-N、crc32）。";
+}
+std::string hash_digits(const std::string& label, std::size_t digits)
+{
+    return "--hash の " + label + " には " + std::to_string(digits) + " 桁の16進数を指定してください。";
+}
+const char* const kHashDigitsUnknown =
+    "--hash の16進数の桁数に合うハッシュの種類がありません（8、32、40、56、64、96、128 桁）。";
 const char* const kNoHashFileName = "ハッシュファイル名が指定されていません。";
 const char* const kMaxTriesValue = "--max-tries には 0 以上の整数を指定してください。";
 const char* const kReadErrorsValues = "--read-errors には continue か stop を指定してください。";

@@ -4,6 +4,7 @@
 // both front ends show are in texts.h; a sentence changes here and nowhere else.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,12 @@ extern const char* const kNoReportName;        // レポートファイル名が
 extern const char* const kTwoReports;          // レポートファイル名が二つ以上指定されています。
 extern const char* const kTwoHashes;           // 公開された SHA-256 が二つ以上指定されています。
 extern const char* const kSha256Digits;        // --sha256 には 64 桁の16進数を指定してください。
+// --hash の ALG は知らないハッシュの種類です（md5、sha1、sha224、sha256、sha384、sha512、blake2b、blake2b-N、crc32）。
+std::string unknown_hash_algorithm(const std::string& algorithm);
+// --hash の MD5 には 32 桁の16進数を指定してください。
+std::string hash_digits(const std::string& label, std::size_t digits);
+// --hash の16進数の桁数に合うハッシュの種類がありません（8、32、40、56、64、96、128 桁）。
+extern const char* const kHashDigitsUnknown;
 extern const char* const kNoHashFileName;      // ハッシュファイル名が指定されていません。
 extern const char* const kMaxTriesValue;       // --max-tries には 0 以上の整数を指定してください。
 extern const char* const kReadErrorsValues;    // --read-errors には continue か stop を指定してください。
