@@ -1,5 +1,7 @@
 #include "main.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -31,6 +33,7 @@
 #include "window/folder.h"
 #include "option.h"
 #include "run/session.h"
+#include "run_bar.h"
 #include "run_host.h"
 #include "text/texts.h"
 
@@ -90,6 +93,14 @@ SavedEdges saved_edges(const opt_t& o)
     return e;
 }
 
+// A screen reader calls a plain widget a filler; the program's window is a frame.
+QAccessibleInterface* main_form_accessible(const QString& key, QObject* object)
+{
+    if (key == QLatin1String("TMainForm") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent, FileDialogRunner runFileDialog)
@@ -98,6 +109,8 @@ TMainForm::TMainForm(QWidget* parent, FileDialogRunner runFileDialog)
                           Qt::WindowCloseButtonHint),
       run_file_dialog_(std::move(runFileDialog))
 {
+    static const bool framed = (QAccessible::installFactory(main_form_accessible), true);
+    (void)framed;
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromLatin1(kCaption));
     setFont(form_font());
@@ -126,6 +139,7 @@ TMainForm::TMainForm(QWidget* parent, FileDialogRunner runFileDialog)
     LabelTotal = new TLabel(this, "LabelTotal", 132, 192, 42, 13);
     LabelTotal->setFont(figures);
     LabelTotal->setCaption("/999MB");
+    ProgressBar = place<TProgressBar>(this, "ProgressBar", 16, 164, 451, 16);
 
     QWidget* order[] = {filename1, Button1, filename2, Button2, filename3, Button3,
                         fileoutname, Button4, ButtonStart, ButtonQuit, ButtonOption};
@@ -273,7 +287,7 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     LabelTotal->setCaption("");
     Update();
 
-    WindowHost host(this, LabelProgress, LabelTotal, [this] { Update(); });
+    WindowHost host(this, LabelProgress, LabelTotal, [this] { Update(); }, ProgressBar);
     DamageCount damage(count);
     RunOptions counted = options;
     counted.observers.push_back(&damage);
@@ -301,12 +315,14 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     run_ = &host;
     for (QShortcut* key : stop_keys_)
         key->setEnabled(true);
+    ProgressBar->Start();
     worker->start();
     // The window goes on answering, and the run's calls come through here. The loop
     // ends only once the run has returned: no box nor question of it is left.
     loop.exec();
     worker->wait();
     delete worker;
+    ProgressBar->Finish();
     for (QShortcut* key : stop_keys_)
         key->setEnabled(false);
     run_ = nullptr;

@@ -7,6 +7,7 @@
 #include "guitest.h"
 
 #include <QAccessible>
+#include <QProgressBar>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -44,6 +45,7 @@
 #include "confirm.h"
 #include "text/numtext.h"
 #include "option.h"
+#include "run_bar.h"
 #include "run/repair.h"
 #include "testutil.h"
 
@@ -773,6 +775,72 @@ TEST_F(MainTest, ProgressIsPaintedAtEveryBlock)
     EXPECT_EQ(answers.texts(), std::vector<std::string>{kSuccess});
     for (const char* figure : {"開始", "     8MB", "    16MB", "    24MB"})
         EXPECT_NE(std::find(log.painted.begin(), log.painted.end(), figure), log.painted.end()) << figure;
+}
+
+// The bar across the window: in the free row above the bottom buttons, named for a
+// screen reader, out of the tab order, hidden between runs; the window itself a frame.
+TEST_F(MainTest, ProgressBarBesideTheDesignedControls)
+{
+    TMainForm* f = create_shown();
+    EXPECT_EQ(f->ProgressBar->geometry(), QRect(16, 164, 451, 16));
+    EXPECT_EQ(f->ProgressBar->objectName(), "ProgressBar");
+    EXPECT_EQ(f->ProgressBar->accessibleName(), "進み具合");
+    EXPECT_EQ(f->ProgressBar->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(f->ProgressBar->isVisible());
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(f);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+}
+
+// What the bar showed each time it was painted: its text, its accessible value, and
+// whether it was busy.
+struct BarLog : QObject {
+    struct Seen {
+        std::string text;
+        double value;
+        bool busy;
+    };
+    std::vector<Seen> painted;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            auto* bar = static_cast<QProgressBar*>(o);
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(bar);
+            const double value = a && a->valueInterface() ? a->valueInterface()->currentValue().toDouble() : -1;
+            painted.push_back({bar->text().toStdString(), value, bar->maximum() == 0});
+        }
+        return false;
+    }
+};
+
+// During a run the bar's value (what a screen reader announces) rises block by block
+// to 100, and the final flush shows as busy with its own text; afterwards the bar
+// goes. The labels keep their figures meanwhile.
+TEST_F(MainTest, ProgressBarRisesAndShowsTheFlush)
+{
+    TMainForm* f = create_shown();
+    make_copies(path("a"), path("b"), path("c"), 3 * kBlockSize, {});
+    fill("a", "b", "c", "out");
+
+    BarLog log;
+    f->ProgressBar->installEventFilter(&log);
+    accept_confirmation();
+    ScriptedAnswers answers;
+    f->ButtonStartClick();
+    f->ProgressBar->removeEventFilter(&log);
+
+    EXPECT_EQ(answers.texts(), std::vector<std::string>{kSuccess});
+    std::vector<double> values;
+    bool flush_seen = false;
+    for (const BarLog::Seen& s : log.painted) {
+        if (s.busy)
+            flush_seen = flush_seen || s.text == "書き出し中…";
+        else if (values.empty() || values.back() != s.value)
+            values.push_back(s.value);
+    }
+    EXPECT_EQ(values, (std::vector<double>{0, 33, 66, 100}));
+    EXPECT_TRUE(flush_seen);
+    EXPECT_FALSE(f->ProgressBar->isVisible());
 }
 
 // The close box during a run asks whether to end the run; answered No, the run goes on

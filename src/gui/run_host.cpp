@@ -1,6 +1,7 @@
 #include "run_host.h"
 
 #include "platform.h"
+#include "run_bar.h"
 #include "text/texts.h"
 
 #include <QMetaObject>
@@ -58,6 +59,21 @@ void WindowHost::set_progress(const std::string& text)
 void WindowHost::set_total(const std::string& text)
 {
     post_to_window([label = total_, text] { label->setCaption(text); });
+}
+
+void WindowHost::written(std::uint64_t done, std::optional<std::uint64_t> size1)
+{
+    if (bar_)
+        post_to_window([bar = bar_, done, size1] { bar->Written(done, size1); });
+}
+
+// Painted before the flush begins: it may hold the run for seconds.
+void WindowHost::flushing()
+{
+    if (!bar_)
+        return;
+    post_to_window([bar = bar_] { bar->Flushing(); });
+    on_window(update_);
 }
 
 void WindowHost::update() { on_window(update_); }

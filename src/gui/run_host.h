@@ -18,13 +18,16 @@
 
 class QWidget;
 class TLabel;
+class TProgressBar;
 
 class WindowHost : public RunHost {
 public:
     // window owns the labels and shows the boxes; update shows label changes now (the
     // form repaints). Both are used on window's thread only.
-    WindowHost(QWidget* window, TLabel* progress, TLabel* total, std::function<void()> update)
-        : window_(window), progress_(progress), total_(total), update_(std::move(update))
+    // bar, when given, shows the run's figures beside the labels.
+    WindowHost(QWidget* window, TLabel* progress, TLabel* total, std::function<void()> update,
+               TProgressBar* bar = nullptr)
+        : window_(window), progress_(progress), total_(total), update_(std::move(update)), bar_(bar)
     {
     }
     int message_box(const std::string& text, unsigned flags) override;
@@ -35,6 +38,8 @@ public:
     // the window repaints the block's figure; its loop runs by itself.
     void process_messages() override;
     void undecided_at(std::uint64_t offset) override { offset_ = offset; }
+    void written(std::uint64_t done, std::optional<std::uint64_t> size1) override;
+    void flushing() override;
     // Waits while the window holds the run (a person is being asked whether to end
     // it); true once they said so.
     bool stop_requested() override;
@@ -58,6 +63,7 @@ private:
     TLabel* const progress_;
     TLabel* const total_;
     const std::function<void()> update_;
+    TProgressBar* const bar_;  // may be null
     std::uint64_t offset_ = 0;    // of the undecided byte asked about next
     bool fill_the_rest_ = false;  // No was given for every later undecided byte
 
