@@ -333,8 +333,13 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     damage.finish();
     const bool ended_early =
         outcome.end == RunEnd::Stopped || outcome.end == RunEnd::Interrupted || host.stop_agreed();
-    if (!ended_early && outcome.filled > 0)
+    // An output found gone holds nothing of what the summary would count.
+    if (!ended_early && outcome.filled > 0 && !outcome.output_gone)
         Application->MessageBox(filled_text(outcome.filled, damage, names.data()), kCaption, MB_ICONINFORMATION);
+    // A person ended the run: the output keeps the whole blocks before the stop, and
+    // says so rather than pass for a result.
+    if (host.stop_agreed() && outcome.ran() && !outcome.output_gone)
+        Application->MessageBox(texts::stopped_length(outcome.output_length), kCaption, MB_ICONINFORMATION);
     // What the output rests on when a copy could not be read everywhere, before the
     // success message.
     std::string absent;

@@ -47,6 +47,7 @@
 #include "option.h"
 #include "run_bar.h"
 #include "run/repair.h"
+#include "text/texts.h"
 #include "testutil.h"
 
 namespace {
@@ -777,6 +778,23 @@ TEST_F(MainTest, ProgressIsPaintedAtEveryBlock)
         EXPECT_NE(std::find(log.painted.begin(), log.painted.end(), figure), log.painted.end()) << figure;
 }
 
+// The output removed while the run went on: after the message that says so, no
+// summary of bytes filled in a file that is no longer there.
+TEST_F(MainTest, NoFillSummaryForAnOutputFoundGone)
+{
+    TMainForm* f = create_shown();
+    make_copies(path("a"), path("b"), path("c"), kBlockSize + 4096, {100});
+    fill("a", "b", "c", "out");
+    accept_confirmation();
+    ScriptedAnswers answers({IDNO});
+    answers.on_box = [this](const ShownBox& box) {
+        if (box.flags == (MB_YESNO | MB_ICONERROR))
+            ::unlink(path("out").c_str());
+    };
+    f->ButtonStartClick();
+    EXPECT_EQ(answers.texts(), (std::vector<std::string>{question_at(100), texts::output_replaced(f->fileoutname->name())}));
+}
+
 // The bar across the window: in the free row above the bottom buttons, named for a
 // screen reader, out of the tab order, hidden between runs; the window itself a frame.
 TEST_F(MainTest, ProgressBarBesideTheDesignedControls)
@@ -1067,7 +1085,10 @@ TEST_P(EndingARun, StopsAtTheNextPieceOrGoesOn)
     EXPECT_FALSE(answers.boxes()[0].offered_same_answer);
     const std::vector<unsigned char> out = read_file(path("out"));
     if (c.answer == IDYES) {
-        EXPECT_EQ(answers.texts(), std::vector<std::string>{kAskStop}) << "no success box";
+        // No success box; what the output holds instead.
+        EXPECT_EQ(answers.texts(), (std::vector<std::string>{
+                                       kAskStop, "出力ファイルには中止までの 16,777,216 バイトが書かれています。"}));
+        EXPECT_EQ(answers.boxes().back().flags, unsigned(MB_ICONINFORMATION));
         ASSERT_EQ(out.size(), 2 * kBlockSize);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), k.original.begin()));
     } else {
@@ -1278,6 +1299,24 @@ QStringList listed(QFileDialog& d)
 
 // The real dialog: its one filter lists names without a dot, the output's dialog takes
 // a name that does not exist yet, and an input's refuses one.
+// A name in a folder that is missing: the dialog opens with its name box empty, not
+// with the missing folder's name in it.
+TEST_F(MainTest, DialogForANameInAMissingFolderHasAnEmptyNameBox)
+{
+    TMainForm* f = create_shown();
+    f->fileoutname->setText(QString::fromStdString(path("ウンロード/写真集3.iso")));
+    QString shown = "unseen";
+    file_dialog = [&](QFileDialog& d) {
+        d.open();
+        if (auto* name = d.findChild<QLineEdit*>("fileNameEdit"))
+            shown = name->text();
+        d.reject();
+        return d.result();
+    };
+    f->Button4->click();
+    EXPECT_EQ(shown, "");
+}
+
 TEST_F(MainTest, RealDialogListsEveryFileAndAppliesMustExist)
 {
     for (const char* n : {"noext", "a.zip"})
