@@ -17,6 +17,7 @@ packages=(
   lintian man-db groff-base bash-completion
   librsvg2-bin
   xvfb xauth xdotool x11-utils wmctrl openbox imagemagick libxcb1-dev
+  dbus-daemon dbus-bin python3-dbusmock
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
@@ -33,6 +34,7 @@
 #include "window/folder.h"
 #include "option.h"
 #include "run/session.h"
+#include "desktop.h"
 #include "run_bar.h"
 #include "run_host.h"
 #include "text/texts.h"
@@ -287,7 +289,11 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     LabelTotal->setCaption("");
     Update();
 
-    WindowHost host(this, LabelProgress, LabelTotal, [this] { Update(); }, ProgressBar);
+    // From the first read to the close: sleep held off, the taskbar entry's progress.
+    RunDesktop desktop;
+    QElapsedTimer run_time;
+    run_time.start();
+    WindowHost host(this, LabelProgress, LabelTotal, [this] { Update(); }, ProgressBar, &desktop);
     DamageCount damage(count);
     RunOptions counted = options;
     counted.observers.push_back(&damage);
@@ -322,12 +328,21 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     loop.exec();
     worker->wait();
     delete worker;
+    desktop.Release();
     ProgressBar->Finish();
     for (QShortcut* key : stop_keys_)
         key->setEnabled(false);
     run_ = nullptr;
     if (failure)
         std::rethrow_exception(failure);
+    // Told the desktop before the boxes, which wait for someone to come back.
+    {
+        const RunOutcome& o = session.outcome();
+        const bool stopped = o.end == RunEnd::Stopped || o.end == RunEnd::Interrupted || host.stop_agreed();
+        const std::string end = o.clean() && !stopped ? std::string(texts::kDone) : host.last_told();
+        if (!end.empty())
+            desktop.Ended(end, run_time.elapsed());
+    }
 
     const RunOutcome& outcome = session.outcome();
     damage.finish();

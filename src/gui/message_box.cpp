@@ -200,6 +200,13 @@ int message_box(const std::string& text, const std::string& caption, unsigned fl
     std::optional<KeyGuard> deaf;
     if (in_background) {
         box.setAttribute(Qt::WA_ShowWithoutActivating);
+        // A window manager may still hand a new modal box the focus: for its first
+        // second the box does not take it at all, then it can be clicked into.
+        box.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        QTimer::singleShot(1000, &box, [&box] {
+            if (QWindow* window = box.windowHandle())
+                window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+        });
         // Not QApplication::alert, which believes Qt's idea of the active window.
         if (QWindow* window = owner ? owner->window()->windowHandle() : nullptr)
             window->alert(0);

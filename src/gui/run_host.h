@@ -19,6 +19,7 @@
 class QWidget;
 class TLabel;
 class TProgressBar;
+class RunDesktop;
 
 class WindowHost : public RunHost {
 public:
@@ -26,8 +27,9 @@ public:
     // form repaints). Both are used on window's thread only.
     // bar, when given, shows the run's figures beside the labels.
     WindowHost(QWidget* window, TLabel* progress, TLabel* total, std::function<void()> update,
-               TProgressBar* bar = nullptr)
-        : window_(window), progress_(progress), total_(total), update_(std::move(update)), bar_(bar)
+               TProgressBar* bar = nullptr, RunDesktop* desktop = nullptr)
+        : window_(window), progress_(progress), total_(total), update_(std::move(update)), bar_(bar),
+          desktop_(desktop)
     {
     }
     int message_box(const std::string& text, unsigned flags) override;
@@ -50,6 +52,9 @@ public:
     void release(bool stop);
     // A person agreed to end the run.
     bool stop_agreed() const;
+    // The text of the last box with an OK button the run showed (its end, when it
+    // failed), or "".
+    const std::string& last_told() const { return last_told_; }
 
 private:
     // Runs f on the window's thread and waits for its result.
@@ -64,6 +69,8 @@ private:
     TLabel* const total_;
     const std::function<void()> update_;
     TProgressBar* const bar_;  // may be null
+    RunDesktop* const desktop_;  // may be null; used on the window's thread
+    std::string last_told_;
     std::uint64_t offset_ = 0;    // of the undecided byte asked about next
     bool fill_the_rest_ = false;  // No was given for every later undecided byte
 

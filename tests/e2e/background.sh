@@ -35,8 +35,12 @@ for i in 1 2 3; do
   mkfifo "$data/disc$i"
 done
 
+# A writer holds each pipe open from before the run, so that the run's reads wait
+# for the data instead of meeting the end of an empty pipe.
+exec 7<>"$data/disc1" 8<>"$data/disc2" 9<>"$data/disc3"
+
 env -u QT_QPA_PLATFORM HOME="$home" XDG_CONFIG_HOME="$home/.config" LANG=C.UTF-8 \
-  "$trivot" >>"$scratch/trivot.log" 2>&1 &
+  "$trivot" >>"$scratch/trivot.log" 2>&1 7>&- 8>&- 9>&- &
 trivot_pid=$!
 pids+=("$trivot_pid")
 main=$(window_titled "$main_title")
@@ -56,21 +60,24 @@ xdotool key Return
 wait_until 10 is_gone "$confirm_title" || fail "Enter did not start the run"
 
 # The run now waits for its first copy; the user goes to another program meanwhile.
-"$xpeer" focus >"$scratch/peer.out" 2>"$scratch/peer.err" &
+"$xpeer" focus >"$scratch/peer.out" 2>"$scratch/peer.err" 7>&- 8>&- 9>&- &
 pids+=($!)
 peer=$(window_titled 'xpeer focus' "$(cat "$scratch/peer.err")")
 xdotool windowactivate --sync "$peer" >/dev/null 2>&1 || true
 wait_until 10 is_active "$peer" || fail "the other program did not get the focus"
-for i in 1 2 3; do
-  cat "$data/copy$i" >"$data/disc$i" &
-  pids+=($!)
-done
+cat "$data/copy1" >&7 8>&- 9>&- &
+pids+=($!)
+cat "$data/copy2" >&8 7>&- 9>&- &
+pids+=($!)
+cat "$data/copy3" >&9 7>&- 8>&- &
+pids+=($!)
+exec 7>&- 8>&- 9>&-
 
 box=$(window_titled "$box_title" "no question at the undecided byte: $(cat "$scratch/trivot.log")")
 # At once, well within the box's first second: meant for the other program.
 xdotool key Return
 peer_got_return() { grep -qx Return "$scratch/peer.out"; }
-wait_until 10 peer_got_return || fail "the Return typed for the other program did not reach it"
+wait_until 10 peer_got_return || fail "the Return typed for the other program did not reach it (active $(xdotool getactivewindow), focus $(xdotool getwindowfocus), box $box, peer $peer)"
 is_active "$peer" || fail "the question took the focus from the other program"
 [ -z "$(xdotool search --onlyvisible --name "^$box_title\$" 2>/dev/null | head -n 1)" ] &&
   fail "the Return typed for the other program answered the question"
