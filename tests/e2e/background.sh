@@ -20,7 +20,6 @@ who=e2e.background
 start_x_session
 
 main_title='trivot Ver\.1\.01'
-confirm_title='trivot 実行確認'
 box_title='trivot'
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 is_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
@@ -35,43 +34,11 @@ for i in 1 2 3; do
   mkfifo "$data/disc$i"
 done
 
-# A writer holds each pipe open from before the run, so that the run's reads wait
-# for the data instead of meeting the end of an empty pipe.
-exec 7<>"$data/disc1" 8<>"$data/disc2" 9<>"$data/disc3"
-
-env -u QT_QPA_PLATFORM HOME="$home" XDG_CONFIG_HOME="$home/.config" LANG=C.UTF-8 \
-  "$trivot" >>"$scratch/trivot.log" 2>&1 7>&- 8>&- 9>&- &
-trivot_pid=$!
-pids+=("$trivot_pid")
-main=$(window_titled "$main_title")
-xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
-wait_until 10 is_active "$main" || fail "the main window did not get the focus"
-xdotool type --delay 5 "$data/disc1"
-xdotool key Tab Tab
-xdotool type --delay 5 "$data/disc2"
-xdotool key Tab Tab
-xdotool type --delay 5 "$data/disc3"
-xdotool key Tab Tab
-xdotool type --delay 5 "$data/repaired.iso"
-xdotool key alt+s
-confirm=$(window_titled "$confirm_title")
-wait_until 10 is_active "$confirm" || fail "the confirmation did not get the focus"
-xdotool key Return
-wait_until 10 is_gone "$confirm_title" || fail "Enter did not start the run"
+start_run_on_pipes "$data/repaired.iso"
 
 # The run now waits for its first copy; the user goes to another program meanwhile.
-"$xpeer" focus >"$scratch/peer.out" 2>"$scratch/peer.err" 7>&- 8>&- 9>&- &
-pids+=($!)
-peer=$(window_titled 'xpeer focus' "$(cat "$scratch/peer.err")")
-xdotool windowactivate --sync "$peer" >/dev/null 2>&1 || true
-wait_until 10 is_active "$peer" || fail "the other program did not get the focus"
-cat "$data/copy1" >&7 8>&- 9>&- &
-pids+=($!)
-cat "$data/copy2" >&8 7>&- 9>&- &
-pids+=($!)
-cat "$data/copy3" >&9 7>&- 8>&- &
-pids+=($!)
-exec 7>&- 8>&- 9>&-
+focus_elsewhere
+feed_pipes "$data/copy1" "$data/copy2" "$data/copy3"
 
 box=$(window_titled "$box_title" "no question at the undecided byte: $(cat "$scratch/trivot.log")")
 # At once, well within the box's first second: meant for the other program.

@@ -58,7 +58,6 @@ inhibitors() {
 start_x_session
 
 main_title='trivot Ver\.1\.01'
-confirm_title='trivot 実行確認'
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 is_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 
@@ -69,28 +68,8 @@ for i in 1 2 3; do
   mkfifo "$data/disc$i"
 done
 
-# A writer holds each pipe open from before the run, so that the run's reads wait
-# for the data instead of meeting the end of an empty pipe.
-exec 7<>"$data/disc1" 8<>"$data/disc2" 9<>"$data/disc3"
-
-env -u QT_QPA_PLATFORM HOME="$home" XDG_CONFIG_HOME="$home/.config" LANG=C.UTF-8 \
-  "$trivot" >>"$scratch/trivot.log" 2>&1 7>&- 8>&- 9>&- &
-trivot_pid=$!
-pids+=("$trivot_pid")
-main=$(window_titled "$main_title")
-xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
-wait_until 10 is_active "$main" || fail "the main window did not get the focus"
-for name in "$data/disc1" "$data/disc2" "$data/disc3"; do
-  xdotool type --delay 5 "$name"
-  xdotool key Tab Tab
-done
-xdotool type --delay 5 "$data/repaired.iso"
-xdotool key alt+s
-confirm=$(window_titled "$confirm_title")
-wait_until 10 is_active "$confirm" || fail "the confirmation did not get the focus"
-xdotool key Return
+start_run_on_pipes "$data/repaired.iso"
 started=$SECONDS
-wait_until 10 is_gone "$confirm_title" || fail "Enter did not start the run"
 
 held() { [[ $(inhibitors) == *'"trivot"'* ]]; }
 wait_until 20 held || fail "no sleep inhibitor held during the run: $(inhibitors)"
@@ -102,21 +81,11 @@ wait_until 20 shown || fail "no taskbar progress: $(cat "$scratch/monitor.log")"
 grep -q 'application://org.orvo.trivot.desktop' "$scratch/monitor.log" ||
   fail "the taskbar progress is not for trivot's entry: $(cat "$scratch/monitor.log")"
 
-"$xpeer" focus >"$scratch/peer.out" 2>"$scratch/peer.err" 7>&- 8>&- 9>&- &
-pids+=($!)
-peer=$(window_titled 'xpeer focus' "$(cat "$scratch/peer.err")")
-xdotool windowactivate --sync "$peer" >/dev/null 2>&1 || true
-wait_until 10 is_active "$peer" || fail "the other program did not get the focus"
+focus_elsewhere
 # A long run: more than 10 seconds from its start to its end.
 long_enough() { [ $SECONDS -gt $((started + 11)) ]; }
 wait_until 30 long_enough
-cat "$data/original" >&7 8>&- 9>&- &
-pids+=($!)
-cat "$data/original" >&8 7>&- 9>&- &
-pids+=($!)
-cat "$data/original" >&9 7>&- 8>&- &
-pids+=($!)
-exec 7>&- 8>&- 9>&-
+feed_pipes "$data/original" "$data/original" "$data/original"
 
 notified() { grep -q '修復作業は異常無く終了しました。' "$scratch/monitor.log"; }
 wait_until 30 notified || fail "no notification of the end: $(cat "$scratch/monitor.log")"
