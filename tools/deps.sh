@@ -18,6 +18,7 @@ packages=(
   librsvg2-bin
   coreutils cksfv rhash
   xvfb xauth xdotool x11-utils wmctrl openbox imagemagick libxcb1-dev
+  dbus-daemon dbus-bin python3-dbusmock
 )
 missing=()
 for p in "${packages[@]}"; do

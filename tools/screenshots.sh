@@ -3,12 +3,13 @@
 # names typed in, the confirmation for disc images of different sizes and an output
 # that exists, the confirmation for copies deep in folders whose names differ only at
 # the end, the file dialog, an edit field's context menu, the question at an
-# undecided byte and the box after a run that filled undecided bytes with 0xFF. Runs in
+# undecided byte, the box after a run that filled undecided bytes with 0xFF and a run
+# under way with its progress bar. Runs in
 # its own Xvfb with openbox, so the windows have their frames.
 #
 #   tools/screenshots.sh BUILD/trivot DIR    ->  DIR/main-window.png, DIR/confirm-dialog.png,
 #       DIR/confirm-long-names.png, DIR/file-dialog.png, DIR/context-menu.png, DIR/undecided-question.png,
-#       DIR/undecided-filled.png, DIR/stop-question.png
+#       DIR/undecided-filled.png, DIR/run-progress.png, DIR/stop-question.png
 set -euo pipefail
 
 trivot=$(realpath "$1")
@@ -152,8 +153,14 @@ retype big1.iso big2.iso big3.iso big-repaired.iso
 xdotool key alt+s
 active_titled 'trivot 実行確認' >/dev/null
 xdotool key Return
-sleep 0.5
+# The run under way: the bar with its percentage, the time left and the speed, which
+# it tells after two seconds.
+sleep 3
+shoot "$(active_titled 'trivot Ver.1.01')" run-progress
 xdotool key Escape
 question=$(active_titled 'trivot' "$main")
 shoot_all stop-question
+xdotool key Return
+# What the stopped output holds.
+told=$(active_titled 'trivot' "$question")
 xdotool key Return

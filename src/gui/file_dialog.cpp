@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
@@ -55,6 +56,11 @@ TOpenDialog::TOpenDialog(QWidget* parent, const QString& caption, const QString&
     // Qt's own dialog: it looks alike on every desktop and speaks Qt's Japanese.
     setOption(QFileDialog::DontUseNativeDialog);
     setProxyModel(new JapaneseFileColumns(this));
+    // Handed a folder that does not exist, Qt puts its last part into the name box as
+    // if it were a file to choose; the dialog never pre-fills a name.
+    if (!QFileInfo(folder).isDir())
+        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->clear();
     // Qt would restore the columns' widths from its settings, which it no longer keeps:
     // wide enough for a whole date and a size, the rest for the names.
     if (auto* list = findChild<QTreeView*>(QStringLiteral("treeView"))) {

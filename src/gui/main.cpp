@@ -1,10 +1,13 @@
 #include "main.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
@@ -31,6 +34,8 @@
 #include "window/folder.h"
 #include "option.h"
 #include "run/session.h"
+#include "desktop.h"
+#include "run_bar.h"
 #include "run_host.h"
 #include "text/texts.h"
 
@@ -90,6 +95,14 @@ SavedEdges saved_edges(const opt_t& o)
     return e;
 }
 
+// A screen reader calls a plain widget a filler; the program's window is a frame.
+QAccessibleInterface* main_form_accessible(const QString& key, QObject* object)
+{
+    if (key == QLatin1String("TMainForm") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent, FileDialogRunner runFileDialog)
@@ -98,6 +111,8 @@ TMainForm::TMainForm(QWidget* parent, FileDialogRunner runFileDialog)
                           Qt::WindowCloseButtonHint),
       run_file_dialog_(std::move(runFileDialog))
 {
+    static const bool framed = (QAccessible::installFactory(main_form_accessible), true);
+    (void)framed;
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromLatin1(kCaption));
     setFont(form_font());
@@ -126,6 +141,7 @@ TMainForm::TMainForm(QWidget* parent, FileDialogRunner runFileDialog)
     LabelTotal = new TLabel(this, "LabelTotal", 132, 192, 42, 13);
     LabelTotal->setFont(figures);
     LabelTotal->setCaption("/999MB");
+    ProgressBar = place<TProgressBar>(this, "ProgressBar", 16, 164, 451, 16);
 
     QWidget* order[] = {filename1, Button1, filename2, Button2, filename3, Button3,
                         fileoutname, Button4, ButtonStart, ButtonQuit, ButtonOption};
@@ -273,7 +289,11 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     LabelTotal->setCaption("");
     Update();
 
-    WindowHost host(this, LabelProgress, LabelTotal, [this] { Update(); });
+    // From the first read to the close: sleep held off, the taskbar entry's progress.
+    RunDesktop desktop;
+    QElapsedTimer run_time;
+    run_time.start();
+    WindowHost host(this, LabelProgress, LabelTotal, [this] { Update(); }, ProgressBar, &desktop);
     DamageCount damage(count);
     RunOptions counted = options;
     counted.observers.push_back(&damage);
@@ -301,24 +321,40 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     run_ = &host;
     for (QShortcut* key : stop_keys_)
         key->setEnabled(true);
+    ProgressBar->Start();
     worker->start();
     // The window goes on answering, and the run's calls come through here. The loop
     // ends only once the run has returned: no box nor question of it is left.
     loop.exec();
     worker->wait();
     delete worker;
+    desktop.Release();
+    ProgressBar->Finish();
     for (QShortcut* key : stop_keys_)
         key->setEnabled(false);
     run_ = nullptr;
     if (failure)
         std::rethrow_exception(failure);
+    // Told the desktop before the boxes, which wait for someone to come back.
+    {
+        const RunOutcome& o = session.outcome();
+        const bool stopped = o.end == RunEnd::Stopped || o.end == RunEnd::Interrupted || host.stop_agreed();
+        const std::string end = o.clean() && !stopped ? std::string(texts::kDone) : host.last_told();
+        if (!end.empty())
+            desktop.Ended(end, run_time.elapsed());
+    }
 
     const RunOutcome& outcome = session.outcome();
     damage.finish();
     const bool ended_early =
         outcome.end == RunEnd::Stopped || outcome.end == RunEnd::Interrupted || host.stop_agreed();
-    if (!ended_early && outcome.filled > 0)
+    // An output found gone holds nothing of what the summary would count.
+    if (!ended_early && outcome.filled > 0 && !outcome.output_gone)
         Application->MessageBox(filled_text(outcome.filled, damage, names.data()), kCaption, MB_ICONINFORMATION);
+    // A person ended the run: the output keeps the whole blocks before the stop, and
+    // says so rather than pass for a result.
+    if (host.stop_agreed() && outcome.ran() && !outcome.output_gone)
+        Application->MessageBox(texts::stopped_length(outcome.output_length), kCaption, MB_ICONINFORMATION);
     // What the output rests on when a copy could not be read everywhere, before the
     // success message.
     std::string absent;

@@ -19,6 +19,7 @@ class Disk;
 class RunSession;
 class QPushButton;
 class QShortcut;
+class TProgressBar;
 class WindowHost;
 class opt_t;
 
@@ -45,6 +46,8 @@ public:
     QPushButton* ButtonOption;
     TLabel* LabelProgress;
     TLabel* LabelTotal;
+    // Beside the read-out, in the free row above the bottom buttons: visible during a run.
+    TProgressBar* ProgressBar;
     opt_t* opt;  // owned; exists before FormCreate runs
 
     // Caption, cleared read-out, drop target, then the settings.

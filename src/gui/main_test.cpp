@@ -7,6 +7,7 @@
 #include "guitest.h"
 
 #include <QAccessible>
+#include <QProgressBar>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -44,7 +45,9 @@
 #include "confirm.h"
 #include "text/numtext.h"
 #include "option.h"
+#include "run_bar.h"
 #include "run/repair.h"
+#include "text/texts.h"
 #include "testutil.h"
 
 namespace {
@@ -783,6 +786,89 @@ TEST_F(MainTest, ProgressIsPaintedAtEveryBlock)
         EXPECT_NE(std::find(log.painted.begin(), log.painted.end(), figure), log.painted.end()) << figure;
 }
 
+// The output removed while the run went on: after the message that says so, no
+// summary of bytes filled in a file that is no longer there.
+TEST_F(MainTest, NoFillSummaryForAnOutputFoundGone)
+{
+    TMainForm* f = create_shown();
+    make_copies(path("a"), path("b"), path("c"), kBlockSize + 4096, {100});
+    fill("a", "b", "c", "out");
+    accept_confirmation();
+    ScriptedAnswers answers({IDNO});
+    answers.on_box = [this](const ShownBox& box) {
+        if (box.flags == (MB_YESNO | MB_ICONERROR))
+            ::unlink(path("out").c_str());
+    };
+    f->ButtonStartClick();
+    EXPECT_EQ(answers.texts(), (std::vector<std::string>{question_at(100), texts::output_replaced(f->fileoutname->name())}));
+}
+
+// The bar across the window: in the free row above the bottom buttons, named for a
+// screen reader, out of the tab order, hidden between runs; the window itself a frame.
+TEST_F(MainTest, ProgressBarBesideTheDesignedControls)
+{
+    TMainForm* f = create_shown();
+    EXPECT_EQ(f->ProgressBar->geometry(), QRect(16, 164, 451, 16));
+    EXPECT_EQ(f->ProgressBar->objectName(), "ProgressBar");
+    EXPECT_EQ(f->ProgressBar->accessibleName(), "進み具合");
+    EXPECT_EQ(f->ProgressBar->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(f->ProgressBar->isVisible());
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(f);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+}
+
+// What the bar showed each time it was painted: its text, its accessible value, and
+// whether it was busy.
+struct BarLog : QObject {
+    struct Seen {
+        std::string text;
+        double value;
+        bool busy;
+    };
+    std::vector<Seen> painted;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            auto* bar = static_cast<QProgressBar*>(o);
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(bar);
+            const double value = a && a->valueInterface() ? a->valueInterface()->currentValue().toDouble() : -1;
+            painted.push_back({bar->text().toStdString(), value, bar->maximum() == 0});
+        }
+        return false;
+    }
+};
+
+// During a run the bar's value (what a screen reader announces) rises block by block
+// to 100, and the final flush shows as busy with its own text; afterwards the bar
+// goes. The labels keep their figures meanwhile.
+TEST_F(MainTest, ProgressBarRisesAndShowsTheFlush)
+{
+    TMainForm* f = create_shown();
+    make_copies(path("a"), path("b"), path("c"), 3 * kBlockSize, {});
+    fill("a", "b", "c", "out");
+
+    BarLog log;
+    f->ProgressBar->installEventFilter(&log);
+    accept_confirmation();
+    ScriptedAnswers answers;
+    f->ButtonStartClick();
+    f->ProgressBar->removeEventFilter(&log);
+
+    EXPECT_EQ(answers.texts(), std::vector<std::string>{kSuccess});
+    std::vector<double> values;
+    bool flush_seen = false;
+    for (const BarLog::Seen& s : log.painted) {
+        if (s.busy)
+            flush_seen = flush_seen || s.text == "書き出し中…";
+        else if (values.empty() || values.back() != s.value)
+            values.push_back(s.value);
+    }
+    EXPECT_EQ(values, (std::vector<double>{0, 33, 66, 100}));
+    EXPECT_TRUE(flush_seen);
+    EXPECT_FALSE(f->ProgressBar->isVisible());
+}
+
 // The close box during a run asks whether to end the run; answered No, the run goes on
 // to its end and the window stays.
 TEST_F(MainTest, CloseAskedForDuringRunAndRefusedLetsTheRunGoOn)
@@ -1007,7 +1093,10 @@ TEST_P(EndingARun, StopsAtTheNextPieceOrGoesOn)
     EXPECT_FALSE(answers.boxes()[0].offered_same_answer);
     const std::vector<unsigned char> out = read_file(path("out"));
     if (c.answer == IDYES) {
-        EXPECT_EQ(answers.texts(), std::vector<std::string>{kAskStop}) << "no success box";
+        // No success box; what the output holds instead.
+        EXPECT_EQ(answers.texts(), (std::vector<std::string>{
+                                       kAskStop, "出力ファイルには中止までの 16,777,216 バイトが書かれています。"}));
+        EXPECT_EQ(answers.boxes().back().flags, unsigned(MB_ICONINFORMATION));
         ASSERT_EQ(out.size(), 2 * kBlockSize);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), k.original.begin()));
     } else {
@@ -1218,6 +1307,24 @@ QStringList listed(QFileDialog& d)
 
 // The real dialog: its one filter lists names without a dot, the output's dialog takes
 // a name that does not exist yet, and an input's refuses one.
+// A name in a folder that is missing: the dialog opens with its name box empty, not
+// with the missing folder's name in it.
+TEST_F(MainTest, DialogForANameInAMissingFolderHasAnEmptyNameBox)
+{
+    TMainForm* f = create_shown();
+    f->fileoutname->setText(QString::fromStdString(path("ウンロード/写真集3.iso")));
+    QString shown = "unseen";
+    file_dialog = [&](QFileDialog& d) {
+        d.open();
+        if (auto* name = d.findChild<QLineEdit*>("fileNameEdit"))
+            shown = name->text();
+        d.reject();
+        return d.result();
+    };
+    f->Button4->click();
+    EXPECT_EQ(shown, "");
+}
+
 TEST_F(MainTest, RealDialogListsEveryFileAndAppliesMustExist)
 {
     for (const char* n : {"noext", "a.zip"})

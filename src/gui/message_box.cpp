@@ -2,11 +2,21 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
+#include <QTimer>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -45,6 +55,93 @@ protected:
     }
 };
 
+// While alive, and for its first second once shown, no key reaches the box: a key
+// typed for another program just as the box came up must not answer it. The guard
+// sits on the application, since the key goes to whichever button has the focus
+// and a mnemonic comes as a shortcut.
+class KeyGuard : public QObject {
+public:
+    explicit KeyGuard(QWidget* box) : box_(box) { qApp->installEventFilter(this); }
+    ~KeyGuard() override { qApp->removeEventFilter(this); }
+    KeyGuard(const KeyGuard&) = delete;
+    KeyGuard& operator=(const KeyGuard&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+            if (watched == box_ && !shown_.isValid()) {
+                shown_.start();
+                // A window manager may flag the modal box rather than the window
+                // beneath it.
+                QTimer::singleShot(0, box_, [box = box_] {
+                    if (QWindow* window = box->windowHandle())
+                        window->alert(0);
+                });
+            }
+            return false;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+            break;
+        default:
+            return false;
+        }
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || w->window() != box_)
+            return false;
+        if (shown_.isValid() && shown_.elapsed() >= kDeafMs)
+            return false;
+        event->accept();
+        return true;
+    }
+
+private:
+    static constexpr qint64 kDeafMs = 1000;
+    QWidget* const box_;
+    QElapsedTimer shown_;  // since the box was shown; invalid before
+};
+
+// Whether the keyboard is in one of the program's windows. Qt's own idea of the active
+// window can lag behind the X server's: a window manager that moves the focus to
+// another program may not tell a window that lost it. On X the server is asked where
+// the input focus is; elsewhere Qt's idea holds.
+bool keyboard_is_ours()
+{
+    if (!QApplication::activeWindow())
+        return false;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return true;
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    if (!focus)
+        return true;
+    xcb_window_t w = focus->focus;
+    std::free(focus);
+    QSet<xcb_window_t> ours;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->internalWinId())
+            ours.insert(static_cast<xcb_window_t>(top->internalWinId()));
+    // The focus may sit in a child of a window: walk up to the root.
+    for (int depth = 0; w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && depth < 32; ++depth) {
+        if (ours.contains(w))
+            return true;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+        if (!tree)
+            break;
+        const xcb_window_t parent = tree->parent;
+        const bool at_root = parent == tree->root || parent == XCB_NONE;
+        std::free(tree);
+        if (at_root)
+            break;
+        w = parent;
+    }
+    return false;
+}
+
 }  // namespace
 
 const char* const kSameAnswer = "以降の位置にも同じように答える";
@@ -63,6 +160,9 @@ int message_box(const std::string& text, const std::string& caption, unsigned fl
     QWidget* parent = QApplication::activeModalWidget();
     if (!parent)
         parent = QApplication::activeWindow();
+    // Another program has the keyboard: the box must not take it from there. The
+    // window asks for the user's attention instead (the taskbar flashes).
+    const bool in_background = !keyboard_is_ours();
     if (!parent)
         parent = owner;
 
@@ -97,7 +197,23 @@ int message_box(const std::string& text, const std::string& caption, unsigned fl
         box.setDefaultButton(ok);
         box.setEscapeButton(ok);
     }
+    std::optional<KeyGuard> deaf;
+    if (in_background) {
+        box.setAttribute(Qt::WA_ShowWithoutActivating);
+        // A window manager may still hand a new modal box the focus: for its first
+        // second the box does not take it at all, then it can be clicked into.
+        box.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        QTimer::singleShot(1000, &box, [&box] {
+            if (QWindow* window = box.windowHandle())
+                window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+        });
+        // Not QApplication::alert, which believes Qt's idea of the active window.
+        if (QWindow* window = owner ? owner->window()->windowHandle() : nullptr)
+            window->alert(0);
+        deaf.emplace(&box);
+    }
     box.exec();
+    deaf.reset();
     if (!yesno)
         return IDOK;
     // A box ended without an answer (the session closing, the box hidden by the

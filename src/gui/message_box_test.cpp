@@ -117,6 +117,11 @@ class Answering : public testing::TestWithParam<AnswerCase> {};
 TEST_P(Answering, OnlyTheRightInputsAnswer)
 {
     const AnswerCase& c = GetParam();
+    // The program's window has the keyboard, as when the user started what asks.
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     bool stayed_up = true;
     bool answered = false;
     bool active = false;
@@ -169,6 +174,24 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ok_by_close_box", MB_ICONINFORMATION, {}, false,
                    [](QMessageBox* b) { b->close(); }, IDOK}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+// A box that comes up while another program has the keyboard (whether it takes the
+// focus is the window manager's part, seen end to end): a key that arrives at once (typed for that program) answers nothing, neither
+// Return on the default Yes nor an accelerator. A button still answers.
+TEST(Background, KeysAtOnceAnswerNothing)
+{
+    ASSERT_FALSE(QApplication::activeWindow());
+    bool stayed_up = false;
+    when_box_shown([&](QMessageBox* box) {
+        press(box, Qt::Key_Return);
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Y, Qt::AltModifier);
+        stayed_up = box->isVisible();
+        button_with(box, "いいえ(&N)")->click();
+    });
+    const int result = Application->MessageBox("多数決に失敗しました。中止しますか？", "trivot", MB_YESNO | MB_ICONERROR);
+    EXPECT_TRUE(stayed_up);
+    EXPECT_EQ(result, IDNO);
+}
 
 // The box of the stop question with its check box: unticked when it comes up; the
 // answer and the box as they were when a button was pressed.

@@ -1,6 +1,8 @@
 #include "run_host.h"
 
 #include "platform.h"
+#include "desktop.h"
+#include "run_bar.h"
 #include "text/texts.h"
 
 #include <QMetaObject>
@@ -36,8 +38,10 @@ void WindowHost::post_to_window(F f)
 
 int WindowHost::message_box(const std::string& text, unsigned flags)
 {
-    if ((flags & 0xF) != MB_YESNO)
+    if ((flags & 0xF) != MB_YESNO) {
+        last_told_ = text;
         return on_window([&] { return Application->MessageBox(text, texts::kCaption, flags); });
+    }
     if (fill_the_rest_)
         return IDNO;
     bool same_for_rest = false;
@@ -58,6 +62,25 @@ void WindowHost::set_progress(const std::string& text)
 void WindowHost::set_total(const std::string& text)
 {
     post_to_window([label = total_, text] { label->setCaption(text); });
+}
+
+void WindowHost::written(std::uint64_t done, std::optional<std::uint64_t> size1)
+{
+    if (bar_)
+        post_to_window([bar = bar_, done, size1] { bar->Written(done, size1); });
+    if (desktop_ && size1 && *size1 > 0)
+        post_to_window([desktop = desktop_, share = static_cast<double>(done) / static_cast<double>(*size1)] {
+            desktop->Progress(share < 1.0 ? share : 1.0);
+        });
+}
+
+// Painted before the flush begins: it may hold the run for seconds.
+void WindowHost::flushing()
+{
+    if (!bar_)
+        return;
+    post_to_window([bar = bar_] { bar->Flushing(); });
+    on_window(update_);
 }
 
 void WindowHost::update() { on_window(update_); }

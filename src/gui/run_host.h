@@ -18,13 +18,18 @@
 
 class QWidget;
 class TLabel;
+class TProgressBar;
+class RunDesktop;
 
 class WindowHost : public RunHost {
 public:
     // window owns the labels and shows the boxes; update shows label changes now (the
     // form repaints). Both are used on window's thread only.
-    WindowHost(QWidget* window, TLabel* progress, TLabel* total, std::function<void()> update)
-        : window_(window), progress_(progress), total_(total), update_(std::move(update))
+    // bar, when given, shows the run's figures beside the labels.
+    WindowHost(QWidget* window, TLabel* progress, TLabel* total, std::function<void()> update,
+               TProgressBar* bar = nullptr, RunDesktop* desktop = nullptr)
+        : window_(window), progress_(progress), total_(total), update_(std::move(update)), bar_(bar),
+          desktop_(desktop)
     {
     }
     int message_box(const std::string& text, unsigned flags) override;
@@ -36,6 +41,8 @@ public:
     void process_messages() override;
     void undecided_at(std::uint64_t offset) override { offset_ = offset; }
     Later later_undecided() override { return fill_the_rest_ ? Later::Filled : Later::Ask; }
+    void written(std::uint64_t done, std::optional<std::uint64_t> size1) override;
+    void flushing() override;
     // Waits while the window holds the run (a person is being asked whether to end
     // it); true once they said so.
     bool stop_requested() override;
@@ -46,6 +53,9 @@ public:
     void release(bool stop);
     // A person agreed to end the run.
     bool stop_agreed() const;
+    // The text of the last box with an OK button the run showed (its end, when it
+    // failed), or "".
+    const std::string& last_told() const { return last_told_; }
 
 private:
     // Runs f on the window's thread and waits for its result.
@@ -59,6 +69,9 @@ private:
     TLabel* const progress_;
     TLabel* const total_;
     const std::function<void()> update_;
+    TProgressBar* const bar_;  // may be null
+    RunDesktop* const desktop_;  // may be null; used on the window's thread
+    std::string last_told_;
     std::uint64_t offset_ = 0;    // of the undecided byte asked about next
     bool fill_the_rest_ = false;  // No was given for every later undecided byte
 

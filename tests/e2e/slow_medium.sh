@@ -11,7 +11,8 @@
 #    throughout; the figures are printed.
 # 2. Ending runs with real keys and the close box (the window manager asked to close
 #    the window, as its frame's button does): each asks "中止しますか？"; Yes leaves an output of whole blocks,
-#    the start of the original, and no success box; the close box and Alt+X then end
+#    the start of the original, and instead of a success box one that says how many
+#    bytes it holds; the close box and Alt+X then end
 #    the program, Esc leaves the window. No, asked by each of them, lets the run go to
 #    its end, with the success box and the whole output, and the window stays.
 #
@@ -231,13 +232,20 @@ stop_run() {
     wait_until 20 has_ended || fail "$what: Alt+X after the run did not end the program"
     return 0
   fi
+  # The run ends once what it wrote is on the medium (it lets the output go), with a
+  # box that says how much the output holds; then the window stays after Esc (終了
+  # ends the program at once), and closes after the close box or Alt+X.
+  question_gone() { [ "$(xdotool search --onlyvisible --name "^$box_title\$" 2>/dev/null | grep -cx "$box")" = 0 ]; }
+  wait_until 10 question_gone || fail "$what: the question stayed"
+  local told
+  other_box() { told=$(xdotool search --onlyvisible --name "^$box_title\$" 2>/dev/null | head -n 1); [ -n "$told" ]; }
+  wait_until 60 other_box || fail "$what: no box with what the output holds"
+  wait_until 10 is_active "$told" || fail "$what: the box after the stop did not get the focus"
+  run_over() { ! ls -l "/proc/$trivot_pid/fd" 2>/dev/null | grep -q stopped.iso; }
+  run_over || fail "$what: the box came before the run let go of the output"
+  xdotool key Return
+  wait_until 10 is_gone "$box_title" || fail "$what: Enter did not close the box after the stop"
   if [ "$how" = Escape ]; then
-    # The run ends once what it wrote is on the medium (it lets the output go), the
-    # window stays and no box comes; then 終了 ends the program at once.
-    wait_until 10 is_gone "$box_title" || fail "$what: a box stayed"
-    run_over() { ! ls -l "/proc/$trivot_pid/fd" 2>/dev/null | grep -q stopped.iso; }
-    wait_until 60 run_over || fail "$what: the run did not end"
-    is_gone "$box_title" || fail "$what: a box came after the stop"
     has_ended && fail "$what: the program ended"
     xdotool key alt+x
   fi

@@ -10,6 +10,9 @@
 //                        "link" or "ignored"), hides its window and stays, as a file
 //                        manager does: the target fetches the names from it after the
 //                        drop. It exits 5 seconds later, or when it is ended.
+//   xpeer focus          a small window titled "xpeer focus", as another program the
+//                        user types into: it prints the name of every key pressed in
+//                        it ("Return") as it comes, and stays until it is ended.
 //   xpeer clipboard      prints the text on the clipboard, whoever holds it, and exits.
 //   xpeer roundtrip      measures how soon the program that holds the clipboard
 //                        answers: every 20 ms it asks the owner what the clipboard
@@ -21,6 +24,8 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QMimeData>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QUrl>
@@ -163,6 +168,23 @@ int roundtrip()
     return 0;
 }
 
+// The window of "xpeer focus": what it is typed, line by line.
+class KeySink : public QWidget {
+public:
+    KeySink()
+    {
+        setWindowTitle(QStringLiteral("xpeer focus"));
+        resize(200, 80);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        std::printf("%s\n", QKeySequence(e->key()).toString().toUtf8().constData());
+        std::fflush(stdout);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -175,8 +197,13 @@ int main(int argc, char** argv)
         std::printf("%s\n", QApplication::clipboard()->text().toUtf8().constData());
         return 0;
     }
+    if (args.value(0) == QLatin1String("focus") && args.size() == 1) {
+        KeySink sink;
+        sink.show();
+        return QApplication::exec();
+    }
     if (args.value(0) != QLatin1String("drag") || args.size() < 2) {
-        std::fprintf(stderr, "usage: xpeer drag FILE... | xpeer clipboard | xpeer roundtrip\n");
+        std::fprintf(stderr, "usage: xpeer drag FILE... | xpeer focus | xpeer clipboard | xpeer roundtrip\n");
         return 2;
     }
     // From argv, not arguments(): those are decoded, and a name that is not UTF-8

@@ -102,6 +102,56 @@ free_display() {
   echo "$n"
 }
 
+# For the window tests whose copies are named pipes $data/disc1, disc2 and disc3:
+# starts the program (main_title) with this shell holding a writer on each pipe (7,
+# 8, 9), so that the run's reads wait for the data instead of meeting the end of an
+# empty pipe; types the pipes and the output $1 into the fields and starts the run.
+# Sets trivot_pid and main.
+start_run_on_pipes() {
+  exec 7<>"$data/disc1" 8<>"$data/disc2" 9<>"$data/disc3"
+  env -u QT_QPA_PLATFORM HOME="$home" XDG_CONFIG_HOME="$home/.config" LANG=C.UTF-8 \
+    "$trivot" >>"$scratch/trivot.log" 2>&1 7>&- 8>&- 9>&- &
+  trivot_pid=$!
+  pids+=("$trivot_pid")
+  main=$(window_titled "$main_title")
+  xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+  wait_until 10 is_active "$main" || fail "the main window did not get the focus"
+  local name
+  for name in "$data/disc1" "$data/disc2" "$data/disc3"; do
+    xdotool type --delay 5 "$name"
+    xdotool key Tab Tab
+  done
+  xdotool type --delay 5 "$1"
+  xdotool key alt+s
+  local confirm
+  confirm=$(window_titled 'trivot 実行確認')
+  wait_until 10 is_active "$confirm" || fail "the confirmation did not get the focus"
+  xdotool key Return
+  wait_until 10 is_gone 'trivot 実行確認' || fail "Enter did not start the run"
+}
+
+# Feeds the pipes the files $1, $2 and $3 and lets go of them: the run reads each to
+# its end.
+feed_pipes() {
+  cat "$1" >&7 8>&- 9>&- &
+  pids+=($!)
+  cat "$2" >&8 7>&- 9>&- &
+  pids+=($!)
+  cat "$3" >&9 7>&- 8>&- &
+  pids+=($!)
+  exec 7>&- 8>&- 9>&-
+}
+
+# Starts xpeer focus, another program the user types into, and gives it the focus.
+# Sets peer.
+focus_elsewhere() {
+  "$xpeer" focus >"$scratch/peer.out" 2>"$scratch/peer.err" 7>&- 8>&- 9>&- &
+  pids+=($!)
+  peer=$(window_titled 'xpeer focus' "$(cat "$scratch/peer.err")")
+  xdotool windowactivate --sync "$peer" >/dev/null 2>&1 || true
+  wait_until 10 is_active "$peer" || fail "the other program did not get the focus"
+}
+
 start_x_session() {
   local try n xvfb
   for try in 1 2 3; do

@@ -178,6 +178,7 @@ bool BlockLoop::account(const std::optional<BlockWriter::Written>& done)
     }
     outcome_.filled += filled_in_writing_;
     host_.set_progress(progress_text(done->offset + done->len, size1_));
+    host_.written(done->offset + done->len, size1_);
     host_.process_messages();
     return true;
 }

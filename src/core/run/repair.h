@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ public:
     // was read again: the first unit that stayed unreadable, else where the failed read
     // began. The re-reading of what comes after it goes on.
     virtual void read_trouble(int /*input*/, std::uint64_t /*offset*/) {}
+    // Told with each block's figure: done bytes of the output written, of input 1's
+    // size (none when it has none, as a pipe).
+    virtual void written(std::uint64_t /*done*/, std::optional<std::uint64_t> /*size1*/) {}
+    // Told once every block was written, before the output is flushed to its device,
+    // which on slow media takes as long as the unsaved data does.
+    virtual void flushing() {}
 };
 
 // How a run ended, as every front end needs to know it; the messages the run showed

@@ -99,8 +99,11 @@ const RunOutcome& RunSession::vote()
     // The result is only safe once the device has it: a USB disk pulled after the
     // success message must not lose it. A late write error (a full disk on the last
     // flush) shows here or when closing.
-    if (outcome_.end != RunEnd::WriteError && !out_.flush())
-        write_failed(out_.error());
+    if (outcome_.end != RunEnd::WriteError) {
+        host_.flushing();
+        if (!out_.flush())
+            write_failed(out_.error());
+    }
     outcome_.output_length = out_.written();
     return outcome_;
 }

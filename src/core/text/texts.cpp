@@ -210,6 +210,11 @@ std::string filled_bytes(std::uint64_t filled)
     return "多数決に失敗した " + grouped(filled) + " バイトを 0xFF で埋めました。";
 }
 
+std::string stopped_length(std::uint64_t written)
+{
+    return "出力ファイルには中止までの " + grouped(written) + " バイトが書かれています。";
+}
+
 const char* const kTooManyDropped = "１度に３個までのファイルしかドロップできません。やりなおしてください。";
 
 std::string not_an_integer(const std::string& name) { return "設定値 " + name + " が32ビットの整数ではありません。"; }

@@ -108,6 +108,9 @@ extern const char* const kAskStop;  // 中止しますか？: a person asked to 
 std::string position_line(std::uint64_t offset);
 // 多数決に失敗した N バイトを 0xFF で埋めました。
 std::string filled_bytes(std::uint64_t filled);
+// 出力ファイルには中止までの N バイトが書かれています。: after a person ended the run,
+// what the output holds (the whole blocks before the stop), N grouped.
+std::string stopped_length(std::uint64_t written);
 extern const char* const kTooManyDropped;  // １度に３個までのファイルしかドロップできません。やりなおしてください。
 // 設定値 NAME が32ビットの整数ではありません。: a stored setting that cannot be read.
 std::string not_an_integer(const std::string& name);
