@@ -7,9 +7,13 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QWindow>
 
@@ -17,6 +21,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -142,7 +147,111 @@ bool keyboard_is_ours()
     return false;
 }
 
+// A place a line may end: the line holds the text up to end, the next begins at next
+// (after the spaces a line drops).
+struct LineEnd {
+    qsizetype end;
+    qsizetype next;
+};
+
+// Returns the places where a line of paragraph may end, in order: each run of spaces,
+// and just after each "/" that has characters of the name on both sides.
+std::vector<LineEnd> line_ends(const QString& paragraph)
+{
+    std::vector<LineEnd> out;
+    const qsizetype n = paragraph.size();
+    for (qsizetype i = 0; i < n;) {
+        if (paragraph[i] == u' ') {
+            qsizetype j = i;
+            while (j < n && paragraph[j] == u' ')
+                ++j;
+            out.push_back({i, j});
+            i = j;
+            continue;
+        }
+        if (paragraph[i] == u'/' && i > 0 && paragraph[i - 1] != u' ' && i + 1 < n && paragraph[i + 1] != u' ')
+            out.push_back({i + 1, i + 1});
+        ++i;
+    }
+    return out;
+}
+
+void break_paragraph(const QString& paragraph, const std::function<int(const QString&)>& width, int max_width,
+                     QStringList& lines)
+{
+    const std::vector<LineEnd> ends = line_ends(paragraph);
+    const qsizetype n = paragraph.size();
+    qsizetype start = 0;
+    const auto fits = [&](qsizetype end) { return width(paragraph.mid(start, end - start)) <= max_width; };
+    while (start < n && !fits(n)) {
+        std::optional<LineEnd> last_fitting;
+        qsizetype run_end = n;  // where the first run of the line ends
+        for (const LineEnd& e : ends) {
+            if (e.end <= start)
+                continue;  // a line that would be empty or leading spaces, which stay
+            if (!fits(e.end)) {
+                run_end = e.end;
+                break;
+            }
+            last_fitting = e;
+        }
+        if (last_fitting) {
+            lines << paragraph.mid(start, last_fitting->end - start);
+            start = last_fitting->next;
+            if (start == n)
+                return;  // only the spaces after the last line were left
+            continue;
+        }
+        // One run wider than the line by itself: broken between characters, as late as
+        // fits. run_end never fits, so this ends before it.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, paragraph);
+        graphemes.setPosition(start);
+        qsizetype cut = graphemes.toNextBoundary();
+        for (qsizetype next = graphemes.toNextBoundary(); next != -1 && next < run_end && fits(next);
+             next = graphemes.toNextBoundary())
+            cut = next;
+        lines << paragraph.mid(start, cut - start);
+        start = cut;
+        if (start == n)
+            return;  // one character wider than the line was the last
+    }
+    lines << paragraph.mid(start);
+}
+
+// QMessageBox wraps a text wider than its usual width itself, wherever Qt's line
+// breaking allows, which in Japanese is between any two characters. Such a text is
+// given to the box already broken into lines that fit that width, so that it keeps
+// its word wrap off and its width stays within what it was; a text that fits is
+// left alone, and the box looks as it always did.
+void break_long_text(QMessageBox& box, const QString& text)
+{
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    if (!label || !screen || !box.layout())
+        return;
+    // The width up to which QMessageBox keeps a text on unwrapped lines.
+    const int usual_width = qMin(screen->availableGeometry().width() / 2, 500);
+    label->setWordWrap(false);
+    box.layout()->activate();
+    const int whole = box.layout()->totalMinimumSize().width();
+    if (whole <= usual_width)
+        return;
+    // Wider than the usual width, the text is what makes the box as wide as it is.
+    const int room = usual_width - (whole - label->minimumSizeHint().width());
+    const QFontMetrics metrics = label->fontMetrics();
+    const auto measure = [&metrics](const QString& line) { return metrics.horizontalAdvance(line); };
+    box.setText(break_lines(text, measure, room).join(u'\n'));
+}
+
 }  // namespace
+
+QStringList break_lines(const QString& text, const std::function<int(const QString&)>& width, int max_width)
+{
+    QStringList lines;
+    for (const QString& paragraph : text.split(u'\n'))
+        break_paragraph(paragraph, width, max_width, lines);
+    return lines;
+}
 
 const char* const kSameAnswer = "以降の位置にも同じように答える";
 
@@ -212,6 +321,7 @@ int message_box(const std::string& text, const std::string& caption, unsigned fl
             window->alert(0);
         deaf.emplace(&box);
     }
+    break_long_text(box, qs(text));
     box.exec();
     deaf.reset();
     if (!yesno)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <QStringList>
+
 #include "run/repair.h"  // MB_* flags and ID* answers
 
 class QWidget;
@@ -26,6 +28,15 @@ extern const char* const kSameAnswer;  // 以降の位置にも同じように�
 // when there is one.
 int message_box(const std::string& text, const std::string& caption, unsigned flags,
                 bool* same_for_rest, QWidget* owner);
+
+// Returns text broken into lines that each measure at most max_width by width (a
+// line's width as drawn): first at every "\n"; a line too wide then ends at the last
+// place that fits, which is a run of spaces (dropped) or just after a "/" with
+// characters of the name on both sides (so a path breaks between its folders); only
+// a run with no such place that is wider than max_width by itself is broken inside,
+// between characters, as late as fits (at least one character a line). Lines that
+// fit are left exactly as they are, leading spaces included.
+QStringList break_lines(const QString& text, const std::function<int(const QString&)>& width, int max_width);
 
 // One box as the seam saw it.
 struct ShownBox {

@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +19,7 @@
 #include <functional>
 
 #include "application.h"
+#include "text/texts.h"
 
 namespace {
 
@@ -58,7 +61,128 @@ QPushButton* button_with(QMessageBox* box, const QString& text)
     return nullptr;
 }
 
+// A name of 200 characters under folders, as long names on a USB stick are.
+std::string long_path()
+{
+    std::string path = "/media/usb/ダウンロード";
+    for (int i = 0; QString::fromStdString(path).size() < 180; ++i)
+        path += "/写真集" + std::to_string(2020 + i) + "年夏の旅行-北海道と東北";
+    path += "/disk-image-copy.iso";
+    return path;
+}
+
+// The words no line may end inside, and that every line is no wider than room.
+void expect_broken_well(const QStringList& lines, const QString& text, const QFontMetrics& metrics, int room)
+{
+    for (const QString& line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), room) << line.toStdString();
+    for (const char* word : {"バイト不一致", "置き換えられました。", "実行中に変更されました。"}) {
+        if (!text.contains(QString::fromUtf8(word)))
+            continue;
+        bool whole = false;
+        for (const QString& line : lines)
+            whole = whole || line.contains(QString::fromUtf8(word));
+        EXPECT_TRUE(whole) << word << " is broken in\n" << lines.join(u'\n').toStdString();
+    }
+    // Nothing lost or added but the spaces a line break takes.
+    QString joined = lines.join(QString());
+    QString original = text;
+    joined.remove(u' ');
+    original.remove(u' ').remove(u'\n');
+    EXPECT_EQ(joined, original);
+}
+
 }  // namespace
+
+// Where lines break, measured by characters: at "\n", at the last space or "/" in a
+// name that fits, inside a run only when the run alone is too wide.
+TEST(BreakLines, BreaksAtTheLastPlaceThatFits)
+{
+    struct Row {
+        const char* text;
+        int max_width;
+        QStringList lines;
+    };
+    const Row rows[] = {
+        {"abc def", 10, {"abc def"}},
+        {"ab\n\ncd", 10, {"ab", "", "cd"}},
+        {"出力ファイル abc が削除されました。", 12, {"出力ファイル abc", "が削除されました。"}},
+        // A path breaks between its folders; the sentence after it stays whole.
+        {"出力ファイル /home/user/data/disk.iso が置き換えられました。", 20,
+         {"出力ファイル /home/user/", "data/disk.iso", "が置き換えられました。"}},
+        // A "/" that starts or ends a name is no place to break.
+        {"488MB /4,096MB", 8, {"488MB", "/4,096MB"}},
+        {"a/ b", 2, {"a/", "b"}},
+        // A run wider than the line by itself, and what follows it.
+        {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
+        {"abcdefgh ij", 5, {"abcde", "fgh", "ij"}},
+        {"置き換えられました。 x", 5, {"置き換えら", "れました。", "x"}},
+        // Leading spaces stay; the spaces at a break go.
+        {"  abc def", 6, {"  abc", "def"}},
+        {"abc   def", 4, {"abc", "def"}},
+        // A character is never split, even when it alone is too wide.
+        {"\U0001F600\U0001F600\U0001F600", 3, {"\U0001F600", "\U0001F600", "\U0001F600"}},
+        {"\U0001F600\U0001F600", 1, {"\U0001F600", "\U0001F600"}},
+    };
+    const auto by_characters = [](const QString& line) { return int(line.size()); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(break_lines(QString::fromUtf8(row.text), by_characters, row.max_width), row.lines);
+    }
+}
+
+// The real messages with a long name, measured in the font of a box.
+TEST(BreakLines, RealMessagesInTheBoxFont)
+{
+    QMessageBox box;
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(label);
+    const QFontMetrics metrics = label->fontMetrics();
+    const std::string path = long_path();
+    const std::string texts_[] = {
+        texts::output_replaced(path),
+        texts::input_changed(1, path),
+        texts::filled_bytes(1234567) + "\n" + texts::lost_line(0, path, 1234567),
+    };
+    const int room = 380;
+    for (const std::string& t : texts_) {
+        const QString text = QString::fromStdString(t);
+        const QStringList lines =
+            break_lines(text, [&](const QString& line) { return metrics.horizontalAdvance(line); }, room);
+        EXPECT_GT(lines.size(), 2);
+        expect_broken_well(lines, text, metrics, room);
+    }
+}
+
+// A box with a long name comes up no wider than a box ever was, its text on lines that
+// each fit it, broken at the name's folders and never inside a word. A short text is
+// shown as it is given.
+TEST(MessageBox, LongNamesBreakBetweenFoldersAndFit)
+{
+    const QString text = QString::fromStdString(texts::output_replaced(long_path()));
+    QString shown;
+    bool word_wrap = true;
+    int label_width = 0, box_width = 0, screen_width = 0;
+    QFontMetrics metrics(QApplication::font());
+    when_box_shown([&](QMessageBox* box) {
+        QTest::qWait(50);  // the box settles its size once shown
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        shown = box->text();
+        word_wrap = label->wordWrap();
+        label_width = label->contentsRect().width();
+        box_width = box->width();
+        screen_width = box->screen()->availableGeometry().width();
+        metrics = label->fontMetrics();
+        box->defaultButton()->click();
+    });
+    Application->MessageBox(text.toStdString(), "trivot", MB_ICONERROR);
+    EXPECT_FALSE(word_wrap);
+    EXPECT_LE(box_width, qMin(screen_width / 2, 500));
+    const QStringList lines = shown.split(u'\n');
+    EXPECT_GT(lines.size(), 2);
+    expect_broken_well(lines, text, metrics, label_width);
+    EXPECT_TRUE(lines.front().endsWith(u'/')) << lines.front().toStdString();
+}
 
 // What a real box looks like and which of its buttons it has.
 TEST(MessageBox, ShowsTextCaptionIconAndButtonsOfItsFlags)
