@@ -385,7 +385,7 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     for (QShortcut* key : stop_keys_)
         key->setEnabled(false);
     run_ = nullptr;
-    // Asked to close under the run's last box, after it was answered.
+    // A request kept for a box that was never answered is the window's to act on now.
     if (close_under_box_) {
         close_under_box_ = false;
         close_requested_ = true;
@@ -472,8 +472,9 @@ void TMainForm::RunBoxAnswered(unsigned flags, int answer)
             back.exec();
         }
         AskToStop(true);
-    } else
+    } else {
         close_requested_ = true;
+    }
 }
 
 bool TMainForm::MergeFiles(RunSession& session) { return session.vote().clean(); }

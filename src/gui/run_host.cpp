@@ -46,8 +46,8 @@ int WindowHost::message_box(const std::string& text, unsigned flags)
         return IDNO;
     bool same_for_rest = false;
     const std::string question = text + "\n" + texts::position_line(offset_);
-    const int answer =
-        on_window([&] { return answered(flags, Application->MessageBox(question, texts::kCaption, flags, &same_for_rest)); });
+    const int answer = on_window(
+        [&] { return answered(flags, Application->MessageBox(question, texts::kCaption, flags, &same_for_rest)); });
     if (answer == IDNO)
         fill_the_rest_ = same_for_rest;
     return answer;

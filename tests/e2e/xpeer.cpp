@@ -231,7 +231,8 @@ int main(int argc, char** argv)
         return QApplication::exec();
     }
     if (args.value(0) != QLatin1String("drag") || args.size() < 2) {
-        std::fprintf(stderr, "usage: xpeer drag FILE... | xpeer focus | xpeer clipboard | xpeer roundtrip | xpeer close WINDOW\n");
+        std::fprintf(stderr, "usage: xpeer drag FILE... | xpeer focus | xpeer clipboard | xpeer roundtrip | "
+                             "xpeer close WINDOW\n");
         return 2;
     }
     // From argv, not arguments(): those are decoded, and a name that is not UTF-8
