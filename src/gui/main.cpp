@@ -1,7 +1,9 @@
 #include "main.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -39,6 +41,10 @@
 #include "run_host.h"
 #include "text/texts.h"
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #ifndef TRIVOT_PRODUCT_VERSION_TEXT
@@ -102,6 +108,46 @@ QAccessibleInterface* main_form_accessible(const QString& key, QObject* object)
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
     return nullptr;
 }
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t atom = r ? r->atom : XCB_NONE;
+    std::free(r);
+    return atom;
+}
+
+// On X: the window manager's request to close the form (WM_DELETE_WINDOW), seen before
+// Qt drops it for a window a modal box blocks, is handed to the form. Qt still handles
+// every event itself.
+class CloseWatch : public QAbstractNativeEventFilter {
+public:
+    CloseWatch(TMainForm* form, xcb_connection_t* c)
+        : form_(form), protocols_(intern(c, "WM_PROTOCOLS")), delete_(intern(c, "WM_DELETE_WINDOW"))
+    {
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if ((e->response_type & 0x7F) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* m = static_cast<const xcb_client_message_event_t*>(message);
+        // Unblocked, the window gets it as a close event.
+        if (m->format == 32 && m->type == protocols_ && protocols_ != XCB_NONE && m->data.data32[0] == delete_ &&
+            form_->internalWinId() && m->window == static_cast<xcb_window_t>(form_->internalWinId()) &&
+            QApplication::activeModalWidget())
+            form_->CloseAskedUnderBox();
+        return false;
+    }
+
+private:
+    TMainForm* const form_;
+    const xcb_atom_t protocols_;
+    const xcb_atom_t delete_;
+};
 
 }  // namespace
 
@@ -184,6 +230,11 @@ TMainForm::TMainForm(QWidget* parent, FileDialogRunner runFileDialog)
     for (QShortcut* key : stop_keys_) {
         key->setEnabled(false);
         connect(key, &QShortcut::activated, this, [this, key] { AskToStop(key == stop_keys_[1]); });
+    }
+
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
+        close_watch_ = std::make_unique<CloseWatch>(this, x11->connection());
+        qApp->installNativeEventFilter(close_watch_.get());
     }
 
     opt = new opt_t("trivot");
@@ -294,6 +345,7 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     QElapsedTimer run_time;
     run_time.start();
     WindowHost host(this, LabelProgress, LabelTotal, [this] { Update(); }, ProgressBar, &desktop);
+    host.on_answered([this](unsigned flags, int answer) { RunBoxAnswered(flags, answer); });
     DamageCount damage(count);
     RunOptions counted = options;
     counted.observers.push_back(&damage);
@@ -333,6 +385,11 @@ bool TMainForm::RepairFiles(const std::string& output, int count, const std::str
     for (QShortcut* key : stop_keys_)
         key->setEnabled(false);
     run_ = nullptr;
+    // A request kept for a box that was never answered is the window's to act on now.
+    if (close_under_box_) {
+        close_under_box_ = false;
+        close_requested_ = true;
+    }
     if (failure)
         std::rethrow_exception(failure);
     // Told the desktop before the boxes, which wait for someone to come back.
@@ -380,6 +437,44 @@ void TMainForm::AskToStop(bool then_close)
     asking_stop_ = false;
     if (stop && then_close)
         close_requested_ = true;
+}
+
+void TMainForm::CloseAskedUnderBox()
+{
+    // Under the stop question the user is being asked that very thing.
+    if (asking_stop_)
+        return;
+    if (run_)
+        close_under_box_ = true;
+    else if (running_)
+        close_requested_ = true;
+}
+
+void TMainForm::RunBoxAnswered(unsigned flags, int answer)
+{
+    if (!close_under_box_)
+        return;
+    close_under_box_ = false;
+    // Only a No to the undecided question lets the run go on; any other box of the run
+    // ends it.
+    if ((flags & 0xF) == MB_YESNO && answer == IDNO) {
+        // The box answered has just gone, and with it the keyboard until the window
+        // manager gives it back to the window: asked before, the stop question would
+        // come up as one raised behind another program's back. Not waited for long:
+        // the user may have gone elsewhere meanwhile.
+        if (!QApplication::activeWindow()) {
+            QEventLoop back;
+            QTimer::singleShot(1000, &back, &QEventLoop::quit);
+            connect(qApp, &QGuiApplication::focusWindowChanged, &back, [&back](QWindow* w) {
+                if (w)
+                    back.quit();
+            });
+            back.exec();
+        }
+        AskToStop(true);
+    } else {
+        close_requested_ = true;
+    }
 }
 
 bool TMainForm::MergeFiles(RunSession& session) { return session.vote().clean(); }

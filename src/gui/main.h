@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "run/repair.h"
 
 class Disk;
+class QAbstractNativeEventFilter;
 class RunSession;
 class QPushButton;
 class QShortcut;
@@ -110,6 +112,13 @@ public:
     // then_close the window closes once the run has ended. Otherwise nothing.
     void AskToStop(bool then_close);
 
+    // The window manager asked to close the window while a box kept it from closing
+    // (Qt drops such a request). During a run it is kept: once the run's box is
+    // answered it is acted on as a close during the run is (the stop question, or the
+    // window closes when that answer ended the run); under a box after the run the
+    // window closes once the run's boxes are done. Otherwise nothing.
+    void CloseAskedUnderBox();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -122,6 +131,8 @@ protected:
 
 private:
     void PlaceFrame(QPoint at);
+    // A box of the run was answered: a close kept meanwhile is acted on now.
+    void RunBoxAnswered(unsigned flags, int answer);
     void Browse(TFileNameEdit* field, std::initializer_list<TFileNameEdit*> above, bool mustExist,
                 QWidget* next);
 
@@ -131,6 +142,8 @@ private:
     bool running_ = false;
     Disk* disk_ = nullptr;          // what the runs' files are opened on; null: the system's
     bool close_requested_ = false;  // the window was asked to close during a run
+    bool close_under_box_ = false;  // asked to close while a box of the run was up
+    std::unique_ptr<QAbstractNativeEventFilter> close_watch_;  // sees closes Qt drops
     WindowHost* run_ = nullptr;     // the host of the run on its own thread, while it goes on
     bool asking_stop_ = false;      // texts::kAskStop is up
     QShortcut* stop_keys_[2] = {};  // Esc and Alt+X, live only during a run

@@ -897,6 +897,68 @@ TEST_F(MainTest, CloseAskedForDuringRunAndRefusedLetsTheRunGoOn)
     EXPECT_EQ(read_file(path("out")).size(), k.original.size());  // the run went to its end
 }
 
+// The window manager's close while the undecided question is up (Qt drops it for the
+// blocked window; the form is told of it): kept until the question is answered, then
+// acted on as a close during the run. No asks whether to end the run, Yes there ends
+// it with the whole block before and closes the window; Yes to the question ended the
+// run already, and the window closes.
+struct CloseUnderQuestion {
+    const char* name;
+    std::vector<ScriptedAnswer> answers;
+    std::vector<std::string> asked;  // after the question
+    std::size_t output;              // bytes the output holds at the end
+    bool closes;
+};
+
+void PrintTo(const CloseUnderQuestion& c, std::ostream* os) { *os << c.name; }
+
+class CloseUnderTheQuestion : public MainTest, public testing::WithParamInterface<CloseUnderQuestion> {};
+
+TEST_P(CloseUnderTheQuestion, IsActedOnOnceItIsAnswered)
+{
+    const CloseUnderQuestion& c = GetParam();
+    TMainForm* f = create_shown();
+    const Copies k = make_copies(path("a"), path("b"), path("c"), 2 * kBlockSize + 4096, {kBlockSize + 100});
+    fill("a", "b", "c", "out");
+    accept_confirmation();
+    ScriptedAnswers answers(c.answers);
+    bool visible_at_stop_question = false;
+    answers.on_box = [&](const ShownBox& box) {
+        if (answers.boxes().size() == 1)
+            f->CloseAskedUnderBox();
+        if (box.text == kAskStop)
+            visible_at_stop_question = f->isVisible();
+    };
+    f->ButtonStartClick();
+
+    std::vector<std::string> texts = {question_at(kBlockSize + 100)};
+    texts.insert(texts.end(), c.asked.begin(), c.asked.end());
+    EXPECT_EQ(answers.texts(), texts);
+    if (std::find(c.asked.begin(), c.asked.end(), kAskStop) != c.asked.end()) {
+        EXPECT_TRUE(visible_at_stop_question);
+    }
+    const std::vector<unsigned char> out = read_file(path("out"));
+    ASSERT_EQ(out.size(), c.output);
+    // The whole block before the undecided byte is the original's.
+    const auto before = static_cast<std::ptrdiff_t>(std::min(c.output, kBlockSize));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + before, k.original.begin()));
+    EXPECT_EQ(f->isVisible(), !c.closes);
+    EXPECT_FALSE(f->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, CloseUnderTheQuestion,
+    testing::Values(
+        CloseUnderQuestion{"no_then_stop_yes_stops_and_closes",
+                           {IDNO, IDYES},
+                           {kAskStop, "出力ファイルには中止までの 8,388,608 バイトが書かれています。"},
+                           kBlockSize,
+                           true},
+        CloseUnderQuestion{"no_then_stop_no_goes_on", {IDNO, IDNO}, {kAskStop, filled("1", "1", "1", "1")},
+                           2 * kBlockSize + 4096, false},
+        CloseUnderQuestion{"yes_ended_the_run_and_closes", {IDYES}, {}, kBlockSize, true}),
+    [](const testing::TestParamInfo<CloseUnderQuestion>& info) { return std::string(info.param.name); });
+
 // Holds the run's thread at the first read of an input at offset at, and meanwhile
 // runs act on the window's thread; the read goes on once release() is called there.
 // A window that ran its run on its own thread would never get to act: the test then

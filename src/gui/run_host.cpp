@@ -40,16 +40,23 @@ int WindowHost::message_box(const std::string& text, unsigned flags)
 {
     if ((flags & 0xF) != MB_YESNO) {
         last_told_ = text;
-        return on_window([&] { return Application->MessageBox(text, texts::kCaption, flags); });
+        return on_window([&] { return answered(flags, Application->MessageBox(text, texts::kCaption, flags)); });
     }
     if (fill_the_rest_)
         return IDNO;
     bool same_for_rest = false;
     const std::string question = text + "\n" + texts::position_line(offset_);
-    const int answer =
-        on_window([&] { return Application->MessageBox(question, texts::kCaption, flags, &same_for_rest); });
+    const int answer = on_window(
+        [&] { return answered(flags, Application->MessageBox(question, texts::kCaption, flags, &same_for_rest)); });
     if (answer == IDNO)
         fill_the_rest_ = same_for_rest;
+    return answer;
+}
+
+int WindowHost::answered(unsigned flags, int answer)
+{
+    if (answered_)
+        answered_(flags, answer);
     return answer;
 }
 

@@ -56,8 +56,13 @@ public:
     // The text of the last box with an OK button the run showed (its end, when it
     // failed), or "".
     const std::string& last_told() const { return last_told_; }
+    // Called on the window's thread as each box of the run is answered, before the run
+    // has the answer: flags as asked, the answer given.
+    void on_answered(std::function<void(unsigned flags, int answer)> f) { answered_ = std::move(f); }
 
 private:
+    // Tells answered_ of the answer to a box with flags; returns the answer.
+    int answered(unsigned flags, int answer);
     // Runs f on the window's thread and waits for its result.
     template <class F>
     auto on_window(F f) -> decltype(f());
@@ -71,6 +76,7 @@ private:
     const std::function<void()> update_;
     TProgressBar* const bar_;  // may be null
     RunDesktop* const desktop_;  // may be null; used on the window's thread
+    std::function<void(unsigned, int)> answered_;  // may be empty
     std::string last_told_;
     std::uint64_t offset_ = 0;    // of the undecided byte asked about next
     bool fill_the_rest_ = false;  // No was given for every later undecided byte

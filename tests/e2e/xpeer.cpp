@@ -20,6 +20,10 @@
 //                        for the answer. When ended (SIGTERM, SIGINT) it prints
 //                        "N MEDIAN MAX": the count of answers and their round trips in
 //                        milliseconds.
+//   xpeer close WINDOW   asks the X window WINDOW (a number) to close as a window
+//                        manager does (WM_DELETE_WINDOW) and exits once the X server
+//                        has passed the request on: an event sent to WINDOW later,
+//                        a key of xdotool's, reaches it after the request.
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -168,6 +172,28 @@ int roundtrip()
     return 0;
 }
 
+int close_window(const char* id)
+{
+    char* end = nullptr;
+    const unsigned long window = std::strtoul(id, &end, 0);
+    if (!end || *end || window == 0) {
+        std::fprintf(stderr, "xpeer: not a window: %s\n", id);
+        return 2;
+    }
+    X x;
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = static_cast<xcb_window_t>(window);
+    m.type = x.atom("WM_PROTOCOLS");
+    m.data.data32[0] = x.atom("WM_DELETE_WINDOW");
+    m.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x.c, 0, m.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+    // A round trip: the server has handled the send before it answers.
+    std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+    return xcb_connection_has_error(x.c) ? 1 : 0;
+}
+
 // The window of "xpeer focus": what it is typed, line by line.
 class KeySink : public QWidget {
 public:
@@ -191,6 +217,8 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "roundtrip") == 0)
         return roundtrip();
+    if (argc == 3 && std::strcmp(argv[1], "close") == 0)
+        return close_window(argv[2]);
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments().mid(1);
     if (args.value(0) == QLatin1String("clipboard") && args.size() == 1) {
@@ -203,7 +231,8 @@ int main(int argc, char** argv)
         return QApplication::exec();
     }
     if (args.value(0) != QLatin1String("drag") || args.size() < 2) {
-        std::fprintf(stderr, "usage: xpeer drag FILE... | xpeer focus | xpeer clipboard | xpeer roundtrip\n");
+        std::fprintf(stderr, "usage: xpeer drag FILE... | xpeer focus | xpeer clipboard | xpeer roundtrip | "
+                             "xpeer close WINDOW\n");
         return 2;
     }
     // From argv, not arguments(): those are decoded, and a name that is not UTF-8
