@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Each algorithm a published hash may use, one core, over 256 MiB in memory in 1 MiB
-// updates as the run's hash thread feeds it; SHA-256 through the Sha256 class beside
-// it, so that the common interface shows what it costs SHA-256.
+// updates as the run's hash thread feeds it.
 #include "hash/digest.h"
-#include "hash/sha256.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,18 +38,6 @@ void hash_kind(benchmark::State& state, HashKind kind)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
-void sha256_class(benchmark::State& state)
-{
-    const auto& d = data();
-    for (auto _ : state) {
-        Sha256 h;
-        for (std::size_t at = 0; at < kTotal; at += kUpdate)
-            h.update(d.data() + at, kUpdate);
-        benchmark::DoNotOptimize(h.digest());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
-}
-
 }  // namespace
 
 BENCHMARK_CAPTURE(hash_kind, crc32, HashKind::of(HashAlgorithm::Crc32))->Unit(benchmark::kMillisecond);
@@ -59,7 +45,6 @@ BENCHMARK_CAPTURE(hash_kind, md5, HashKind::of(HashAlgorithm::Md5))->Unit(benchm
 BENCHMARK_CAPTURE(hash_kind, sha1, HashKind::of(HashAlgorithm::Sha1))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hash_kind, sha224, HashKind::of(HashAlgorithm::Sha224))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hash_kind, sha256, HashKind::of(HashAlgorithm::Sha256))->Unit(benchmark::kMillisecond);
-BENCHMARK(sha256_class)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hash_kind, sha384, HashKind::of(HashAlgorithm::Sha384))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hash_kind, sha512, HashKind::of(HashAlgorithm::Sha512))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hash_kind, blake2b_512, HashKind::blake2b(64))->Unit(benchmark::kMillisecond);

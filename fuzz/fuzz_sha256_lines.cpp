@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The lines of a hash file against a plain reference of their forms, written with
+// The SHA-256 lines of a hash file named SHA256SUMS, as --hash-file reads them, against a
+// plain reference of their forms, written with
 // regular expressions: sha256sum's "HEX  NAME" and "HEX *NAME", its --tag form
 // "SHA256 (NAME) = HEX", OpenSSL's "SHA2-256(NAME)= HEX", each with sha256sum's
 // escapes when the line starts with a backslash; every other line is passed over.
@@ -7,7 +8,7 @@
 //
 // Input: the text of a hash file, as is.
 
-#include "hash/sha256.h"
+#include "hash/hash_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,17 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             want.push_back(*line);
         from = end + 1;
     }
-    const std::vector<Sha256Line> lines = parse_sha256_lines(text);
+    const HashFile file = parse_hash_file(text, "SHA256SUMS");
+    std::vector<HashLine> lines;
+    for (const HashLine& l : file.lines)
+        if (l.kind == HashKind::of(HashAlgorithm::Sha256))
+            lines.push_back(l);
     if (lines.size() != want.size())
         fail("parsed " + std::to_string(lines.size()) + " lines, want " + std::to_string(want.size()), text);
     for (std::size_t n = 0; n < lines.size(); ++n)
-        if (to_hex(lines[n].digest) != want[n].first || lines[n].name != want[n].second)
-            fail("line " + std::to_string(n) + ": got " + to_hex(lines[n].digest) + " [" + lines[n].name +
+        if (to_hex(lines[n].value) != want[n].first || lines[n].name != want[n].second)
+            fail("line " + std::to_string(n) + ": got " + to_hex(lines[n].value) + " [" + lines[n].name +
                      "], want " + want[n].first + " [" + want[n].second + "]",
                  text);
 
-    const Sha256Pick pick = pick_sha256(lines, {"out/x.iso", "a", "/", ""});
-    if ((pick.outcome == Sha256Pick::Outcome::NoLines) != lines.empty())
+    const HashPick pick = pick_hash_entry(file, {"out/x.iso", "a", "/", ""});
+    if ((pick.outcome == HashPick::Outcome::NoLines) != file.lines.empty())
         fail("NoLines disagrees with the lines", text);
     return 0;
 }

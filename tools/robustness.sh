@@ -33,7 +33,7 @@ declare -A against=(
   [directory_of]="a plain reference of the folder rule, and the result is always a prefix of the path"
   [drop_targets]="the rule as choices in order of preference, over any sequence of drops and emptied fields: one field per name, in the fields' order, more than three names refused"
   [hash_file]="the invariants of every form a hash file may take (sum lines, BSD and OpenSSL tags, SFV, DAT XML, clearsigned): reading never fails, every hash has its kind's length and a name, its line lies within the text, a DAT that is not well-formed yields nothing, the entry picked for a few names is one hash per algorithm, the strongest first"
-  [sha256_lines]="a plain reference of a hash file's lines written with regular expressions: sha256sum's \"HEX  NAME\" and \"HEX *NAME\", its --tag form, OpenSSL's form, sha256sum's escapes, every other line passed over; choosing the line for a few names never fails"
+  [sha256_lines]="the SHA-256 lines the hash-file reader takes from a SHA256SUMS, against a plain reference of a hash file's lines written with regular expressions: sha256sum's \"HEX  NAME\" and \"HEX *NAME\", its --tag form, OpenSSL's form, sha256sum's escapes, every other line passed over; choosing the line for a few names never fails"
 )
 for t in $(ctest --test-dir "$fuzz_build" -N | sed -n 's/.*Test *#[0-9]*: fuzz\.\([a-z_0-9]*\)$/\1/p'); do
   log=$logs/fuzz-$t.log

@@ -3,7 +3,7 @@
 // shell user would see: the exit status, both output streams and the files.
 
 #include "child.h"
-#include "hash/sha256.h"
+#include "hash/digest.h"
 #include "mounts.h"
 #include "testutil.h"
 

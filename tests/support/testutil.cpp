@@ -172,6 +172,13 @@ RunFacts CountedRun::facts(const std::vector<std::string>& shown_names, RunEnd e
     return f;
 }
 
+HashValue sha256_of(const void* data, std::size_t len) { return hash_of(HashKind::of(HashAlgorithm::Sha256), data, len); }
+
+PublishedHash published_sha256(const void* data, std::size_t len)
+{
+    return {HashKind::of(HashAlgorithm::Sha256), sha256_of(data, len)};
+}
+
 FaultyDisk::Calls closes_that_fail(std::function<bool(int fd)> which, int error)
 {
     return FaultyDisk::Calls{.close = [which = std::move(which), error](int fd) -> int {

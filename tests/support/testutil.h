@@ -7,6 +7,7 @@
 #include "evidence/damage.h"
 #include "evidence/report.h"
 #include "faulty_disk.h"
+#include "hash/digest.h"
 #include "run/repair.h"
 
 #include <sys/types.h>
@@ -62,6 +63,10 @@ void flip(Bytes& data, std::size_t from, std::size_t to, unsigned char mask = 0x
 // Writes that reach the disk until it holds room more bytes, then fail with ENOSPC
 // as on a full disk; the calls of a FaultyDisk.
 FaultyDisk::Calls disk_with_room(std::size_t room);
+
+// The SHA-256 of len bytes at data, and the same published for a run's output.
+HashValue sha256_of(const void* data, std::size_t len);
+PublishedHash published_sha256(const void* data, std::size_t len);
 
 // Closes that close the descriptor, then fail with error where which(fd) said so before
 // the close (a late write error reported at the close, as NFS or a full disk under

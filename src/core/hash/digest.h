@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "hash/sha256.h"
 
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
@@ -51,12 +50,6 @@ struct HashValue {
     std::array<unsigned char, 64> bytes{};
     std::size_t size = 0;
 
-    HashValue() = default;
-    // A SHA-256 digest as a value (as published by --sha256).
-    HashValue(const Sha256Digest& d) : size(d.size())  // NOLINT: a SHA-256 digest is a value
-    {
-        std::copy(d.begin(), d.end(), bytes.begin());
-    }
     const unsigned char* data() const { return bytes.data(); }
     friend bool operator==(const HashValue& a, const HashValue& b)
     {
@@ -75,8 +68,6 @@ struct PublishedHash {
     HashValue value;
     PublishedHash() = default;
     PublishedHash(HashKind k, const HashValue& v) : kind(k), value(v) {}
-    // A published SHA-256 (as --sha256 gives it).
-    PublishedHash(const Sha256Digest& d) : value(d) {}  // NOLINT: a SHA-256 is published so
 };
 
 // A published hash as --hash takes it: "ALG:HEX", or bare hex taken for the kind of

@@ -2,7 +2,11 @@
 // lengths --hash takes, and a state copied part way giving the same digest.
 #include "hash/digest.h"
 
+#include "testutil.h"
+
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include <ostream>
 #include <string>
@@ -99,6 +103,58 @@ TEST(Stronger, SettlesByTheStrongestOfAnEntry)
     EXPECT_TRUE(stronger(HashKind::blake2b(64), sha256));
     EXPECT_TRUE(weak(crc));
     EXPECT_FALSE(weak(md5));
+}
+
+// SHA-256 against published test vectors, and resuming from copies of a state.
+std::string sha256_hex(const std::string& text) { return to_hex(sha256_of(text.data(), text.size())); }
+
+TEST(Sha256, MatchesThePublishedVectors)
+{
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    Hasher h(HashKind::of(HashAlgorithm::Sha256));
+    const std::string thousand(1000, 'a');
+    for (int k = 0; k < 1000; ++k)
+        h.update(thousand.data(), thousand.size());
+    EXPECT_EQ(to_hex(h.digest()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(h.length(), 1000000u);
+}
+
+TEST(Sha256, ACopyGoesOnFromTheStateItWasTakenAt)
+{
+    const Bytes data = random_bytes(100000, 3);
+    // At an offset that is no multiple of the hash's 64-byte block.
+    Hasher head(HashKind::of(HashAlgorithm::Sha256));
+    head.update(data.data(), 12345);
+    Hasher resumed = head;
+    resumed.update(data.data() + 12345, data.size() - 12345);
+    EXPECT_EQ(resumed.digest(), sha256_of(data.data(), data.size()));
+    EXPECT_EQ(resumed.length(), data.size());
+
+    // The original is untouched by the copy's going on, and by asking for its digest.
+    EXPECT_EQ(head.digest(), sha256_of(data.data(), 12345));
+    EXPECT_EQ(head.digest(), sha256_of(data.data(), 12345));
+    Hasher other;
+    other = head;
+    other.update("x", 1);
+    EXPECT_EQ(head.length(), 12345u);
+    EXPECT_NE(other.digest(), head.digest());
+}
+
+TEST(ParseHex, TakesExactlyTheDigitsOfTheLength)
+{
+    const std::string lower = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    std::string upper = lower;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(parse_hex(lower, 32));
+    EXPECT_EQ(to_hex(*parse_hex(lower, 32)), lower);
+    EXPECT_EQ(parse_hex(upper, 32), parse_hex(lower, 32));
+    for (const std::string& bad : {std::string(), lower.substr(1), lower + "0", " " + lower, lower + "\n",
+                                   lower.substr(0, 63) + "g", std::string(32, '0') /* MD5's length */})
+        EXPECT_FALSE(parse_hex(bad, 32)) << "'" << bad << "'";
 }
 
 }  // namespace

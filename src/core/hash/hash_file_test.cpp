@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -106,5 +108,91 @@ TEST(PickHashEntry, TakesTheOnlyRomOfInputOnesSizeInADat)
     EXPECT_EQ(pick_hash_entry(dat, {"out"}, 40).outcome, HashPick::Outcome::NoneNamed);
     EXPECT_EQ(pick_hash_entry(dat, {"out"}).outcome, HashPick::Outcome::NoneNamed);
 }
+
+const std::string kA = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string kB = "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1";
+const std::string kC = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+
+struct LinesCase {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> lines;  // hex, name
+};
+
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseSha256Lines : public testing::TestWithParam<LinesCase> {};
+
+// sha256sum's lines in a file named as Debian names it; the SHA-256 lines of it.
+TEST_P(ParseSha256Lines, ReadsEveryFormOfLine)
+{
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const HashLine& line : parse_hash_file(GetParam().text, "SHA256SUMS").lines)
+        if (line.kind == HashKind::of(HashAlgorithm::Sha256))
+            got.emplace_back(to_hex(line.value), line.name);
+    EXPECT_EQ(got, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(HashFiles, ParseSha256Lines, testing::Values(
+    LinesCase{"text_mode", kA + "  debian-12.iso\n", {{kA, "debian-12.iso"}}},
+    LinesCase{"binary_mode", kA + " *debian-12.iso\n", {{kA, "debian-12.iso"}}},
+    LinesCase{"no_final_newline", kA + "  a.iso", {{kA, "a.iso"}}},
+    LinesCase{"crlf", kA + "  a.iso\r\n" + kB + "  b.iso\r\n", {{kA, "a.iso"}, {kB, "b.iso"}}},
+    LinesCase{"upper_case_hex", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD  a.iso\n",
+              {{kA, "a.iso"}}},
+    LinesCase{"spaces_in_the_name", kA + "  my disc (copy).iso\n", {{kA, "my disc (copy).iso"}}},
+    LinesCase{"path", kA + "  ./images/a.iso\n", {{kA, "./images/a.iso"}}},
+    LinesCase{"escaped_name", "\\" + kA + "  a\\\\b\\nc.iso\n", {{kA, "a\\b\nc.iso"}}},
+    LinesCase{"bad_escape_skipped", "\\" + kA + "  a\\x.iso\n", {}},
+    LinesCase{"tag", "SHA256 (a.iso) = " + kA + "\n", {{kA, "a.iso"}}},
+    LinesCase{"tag_escaped", "\\SHA256 (a\\nb) = " + kA + "\n", {{kA, "a\nb"}}},
+    LinesCase{"tag_name_with_parenthesis", "SHA256 (x) = y.iso) = " + kA + "\n", {{kA, "x) = y.iso"}}},
+    LinesCase{"tag_name_with_the_other_separator", "SHA256 (x) = y)= " + kA + "\n", {{kA, "x) = y"}}},
+    LinesCase{"openssl", "SHA2-256(a.iso)= " + kA + "\nSHA256(b.iso)= " + kB + "\n", {{kA, "a.iso"}, {kB, "b.iso"}}},
+    LinesCase{"others_passed_over",
+              "# published 2024-01-01\n\n" + std::string(32, 'a') + "  md5.iso\n" +
+                  "SHA512 (c.iso) = " + kC + kC + "\n" + kB + " b.iso\n" + kA + "  \n" + kC + "  c.iso\n",
+              {{kC, "c.iso"}}},
+    LinesCase{"empty", "", {}}),
+    [](const testing::TestParamInfo<LinesCase>& info) { return std::string(info.param.name); });
+
+struct PickCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> names;  // the output's, then the inputs'
+    HashPick::Outcome outcome;
+    std::string hex;  // Found
+};
+
+void PrintTo(const PickCase& c, std::ostream* os) { *os << c.name; }
+
+class PickSha256 : public testing::TestWithParam<PickCase> {};
+
+TEST_P(PickSha256, TakesTheLineOfTheFirstNameThatHasOne)
+{
+    const HashPick pick = pick_hash_entry(parse_hash_file(GetParam().text, "SHA256SUMS"), GetParam().names);
+    EXPECT_EQ(pick.outcome, GetParam().outcome);
+    if (pick.outcome == HashPick::Outcome::Found) {
+        ASSERT_EQ(pick.hashes.size(), 1u);
+        EXPECT_EQ(to_hex(pick.hashes.front().value), GetParam().hex);
+    }
+}
+
+const std::string kSums = kA + "  debian-12.iso\n" + kB + "  debian-12.iso.torrent\n" + kC + "  ./dl/copy3.iso\n";
+const std::vector<std::string> kNames = {"out/debian-12.iso", "dl1.iso", "dl2.iso", "/media/x/copy3.iso"};
+
+INSTANTIATE_TEST_SUITE_P(Names, PickSha256, testing::Values(
+    PickCase{"the_output", kSums, kNames, HashPick::Outcome::Found, kA},
+    PickCase{"an_input_when_the_output_has_none", kSums, {"fixed.iso", "dl1.iso", "copy3.iso"},
+             HashPick::Outcome::Found, kC},
+    PickCase{"the_only_line_whatever_its_name", kB + "  published.iso\n", {"fixed.iso", "a", "b", "c"},
+             HashPick::Outcome::Found, kB},
+    PickCase{"none_named", kSums, {"fixed.iso", "a", "b", "c"}, HashPick::Outcome::NoneNamed, ""},
+    PickCase{"no_lines", "not a hash file\n", kNames, HashPick::Outcome::NoLines, ""},
+    PickCase{"same_name_twice_alike", kA + "  x.iso\n" + kA + " *dir/x.iso\n" + kB + "  y.iso\n", {"x.iso"},
+             HashPick::Outcome::Found, kA},
+    PickCase{"same_name_twice_differing", kA + "  x.iso\n" + kB + "  dir/x.iso\n", {"x.iso"},
+             HashPick::Outcome::Ambiguous, ""}),
+    [](const testing::TestParamInfo<PickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

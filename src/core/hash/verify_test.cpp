@@ -51,7 +51,7 @@ protected:
     {
         names = write_copies(dir, copies);
         HashRequest request;
-        request.published = sha256_of(original.data(), original.size());
+        request.published = published_sha256(original.data(), original.size());
         request.hash_inputs = hash_inputs;
         DamageCount damage(3);
         damage.keep_last_stretches(stretches_within(request.max_tries));
