@@ -320,6 +320,20 @@ std::uint64_t tries_possible(const std::vector<std::vector<Way>>& ways, std::uin
     return std::min(max, combinations - 1);
 }
 
+// The result's end, counts and time, as settle_by_hash gives them.
+SettleResult ended(SettleResult result, SettleResult::End end, const Search& search, SettleSource& source,
+                   std::chrono::steady_clock::time_point began)
+{
+    result.end = end;
+    result.bytes_hashed = search.hashed();
+    result.time = std::chrono::steady_clock::now() - began;
+    if (end == SettleResult::End::ReadFailed) {
+        result.input = search.failed_input();
+        result.error = source.failed_error();
+    }
+    return result;
+}
+
 }  // namespace
 
 SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_stretches, const HashValue& want,
@@ -328,14 +342,7 @@ SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_str
     const auto began = std::chrono::steady_clock::now();
     SettleResult result;
     auto finish = [&](SettleResult::End end, const Search& search) {
-        result.end = end;
-        result.bytes_hashed = search.hashed();
-        result.time = std::chrono::steady_clock::now() - began;
-        if (end == SettleResult::End::ReadFailed) {
-            result.input = search.failed_input();
-            result.error = source.failed_error();
-        }
-        return result;
+        return result = ended(std::move(result), end, search, source, began);
     };
 
     Search search(source, progress);
@@ -409,20 +416,6 @@ SettleResult settle_by_hash(const std::vector<SettleStart>& starts, bool all_str
 }
 
 namespace {
-
-// The result's end, counts and time, as settle_by_hash gives them.
-SettleResult ended(SettleResult result, SettleResult::End end, const Search& search, SettleSource& source,
-                   std::chrono::steady_clock::time_point began)
-{
-    result.end = end;
-    result.bytes_hashed = search.hashed();
-    result.time = std::chrono::steady_clock::now() - began;
-    if (end == SettleResult::End::ReadFailed) {
-        result.input = search.failed_input();
-        result.error = source.failed_error();
-    }
-    return result;
-}
 
 // Hashes the vote's output from offset from to the end with each of changed's
 // stretches (sorted, from on) taken from bytes or its first input.
