@@ -22,12 +22,7 @@ who=e2e.close_question
 
 start_x_session
 
-main_title='trivot Ver\.1\.01'
-confirm_title='trivot 実行確認'
-box_title='trivot'
 block=$((8 * 1024 * 1024))
-is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
-is_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 has_ended() { ! kill -0 "$trivot_pid" 2>/dev/null; }
 
 data=$scratch/data

@@ -59,10 +59,6 @@ inhibitors() {
 
 start_x_session
 
-main_title='trivot Ver\.1\.01'
-is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
-is_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
-
 data=$scratch/data
 mkdir -p "$data"
 head -c 300000 /dev/urandom >"$data/original"

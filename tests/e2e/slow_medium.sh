@@ -97,9 +97,6 @@ cold_cache() {
 
 start_x_session
 
-main_title='trivot Ver\.1\.01'
-confirm_title='trivot 実行確認'
-box_title='trivot'
 trivot_pid=
 
 start_trivot() {
@@ -112,9 +109,7 @@ start_trivot() {
   xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
   wait_until 10 is_active "$main" || fail "the main window did not get the focus"
 }
-is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 has_ended() { ! kill -0 "$trivot_pid" 2>/dev/null; }
-is_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 
 # Puts the three copies and output $1 into the fields, each clicked and its text
 # replaced.

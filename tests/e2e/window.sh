@@ -52,9 +52,6 @@ has_icon() {
   grep -q 'Icon (16 x 16)' <<<"$icons" || fail "window \"$2\" has no 16 x 16 icon"
 }
 
-is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
-is_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
-
 # The centre of window $1's frame, as "x y".
 frame_centre() {
   local x y l r t b WIDTH HEIGHT
@@ -166,10 +163,7 @@ start_x_session
 # --- the program ---------------------------------------------------------------------
 
 settings=$home/.config/Orvo/trivot.conf
-main_title='trivot Ver\.1\.01'
-confirm_title='trivot 実行確認'
 options_title='trivotのオプション設定'
-box_title='trivot'
 trivot_pid=
 
 start_trivot() {

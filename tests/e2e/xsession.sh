@@ -42,6 +42,15 @@ wait_until() {
   done
 }
 
+# The titles of the program's windows, as the window manager shows them.
+main_title='trivot Ver\.1\.01'
+confirm_title='trivot 実行確認'
+box_title='trivot'
+
+# Whether window $1 has the keyboard; whether no visible window is titled exactly $1.
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+is_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+
 # The one visible window whose title is exactly $1, waited for; $2 says more on failure.
 # Each look is a search of its own: one that meets a window as it goes away ends with
 # an X error and finds nothing, so xdotool's own waiting (--sync) would give up.
